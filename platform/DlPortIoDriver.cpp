@@ -29,7 +29,7 @@ class DlPortIoDriver final : public PortDriver {
 }  // namespace
 
 std::unique_ptr<PortDriver> DlPortIoSource::Load(const std::vector<PortDevice>&) {
-  HMODULE library = LoadLibraryA("DLPortIO.dll");
+  HMODULE library = LoadLibraryA(library_.c_str());
   if (!library) return nullptr;
   auto read = reinterpret_cast<ReadEntry>(reinterpret_cast<void*>(GetProcAddress(library, "DlPortReadPortUchar")));
   auto write = reinterpret_cast<WriteEntry>(reinterpret_cast<void*>(GetProcAddress(library, "DlPortWritePortUchar")));

@@ -1,5 +1,7 @@
 #pragma once
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "PortDriverSource.h"
 
@@ -8,6 +10,12 @@
 // driver must be installed as a service first.
 class DlPortIoSource final : public PortDriverSource {
  public:
+  // Another name only for tests: a library that is missing or lacks an entry.
+  explicit DlPortIoSource(std::string library = "DLPortIO.dll") : library_(std::move(library)) {}
+
   // Nothing when the library does not load or lacks either entry.
   std::unique_ptr<PortDriver> Load(const std::vector<PortDevice>& ports) override;
+
+ private:
+  std::string library_;
 };

@@ -4,29 +4,30 @@
 #include <cstdint>
 #include <memory>
 
-#include "RegistryStore.h"
+#include "RegistryAccess.h"
 
 // The registry accessor: one open key at a time under a root key, values read and written with
-// the registry layer's checks. Failures that the callers must see are raised as Exception with
-// "Invalid data type for '%s'", "Failed to get data for '%s'" or "Failed to set data for '%s'".
+// the registry layer's checks (RegistryAccess, here with Qt's texts). Failures that the callers
+// must see are raised as Exception with "Invalid data type for '%s'", "Failed to get data for
+// '%s'" or "Failed to set data for '%s'".
 // Texts are 8-bit: converted with the local 8-bit encoding (the ANSI code page on Windows).
 class TRegistry {
  public:
   // A null store is a registry in which no key opens.
-  explicit TRegistry(RegistryStore* store, RegRoot root = HKEY_LOCAL_MACHINE) : store_(store), root_(root) {}
+  explicit TRegistry(RegistryStore* store, RegRoot root = HKEY_LOCAL_MACHINE) : access_(store, root) {}
   TRegistry(const TRegistry&) = delete;
   TRegistry& operator=(const TRegistry&) = delete;
 
-  RegRoot RootKey() const { return root_; }
+  RegRoot RootKey() const { return access_.RootKey(); }
   // Closes the open key first.
-  void SetRootKey(RegRoot root);
+  void SetRootKey(RegRoot root) { access_.SetRootKey(root); }
 
   // Open a key by its path from the root key, closing the one that was open. A key that does not
   // open leaves none open: it shows no values and no subkeys.
   bool OpenKey(const QString& key, bool canCreate);  // full access
   bool OpenKeyReadOnly(const QString& key);
-  void CloseKey();
-  bool HasCurrentKey() const { return key_ != nullptr; }
+  void CloseKey() { access_.CloseKey(); }
+  bool HasCurrentKey() const { return access_.HasCurrentKey(); }
 
   // Subkey names of the open key, in the registry's enumeration order.
   QStringList GetKeyNames() const;
@@ -45,9 +46,5 @@ class TRegistry {
   void WriteString(const QString& name, const QString& value);
 
  private:
-  bool Open(const QString& key, RegAccess access, bool create);
-
-  RegistryStore* store_;
-  RegRoot root_;
-  std::unique_ptr<RegistryKey> key_;
+  RegistryAccess access_;
 };

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Exception.h"
-#include "Registry.h"
+#include "RegistryPorts.h"
 
 void PortDriverNotLoaded() { throw Exception("The LPT port is not open."); }
 
@@ -93,90 +93,16 @@ void TLptPort::AddPort(uint16_t address, const QString& name) {
 
 void TLptPort::FindPortsSimulated() { AddPort(kSimulatedPortAddress, "SIM"); }
 
-namespace {
-
-uint16_t Word(const std::vector<uint8_t>& data, size_t offset) {
-  return uint16_t(data[offset] | (data[offset + 1] << 8));
-}
-
-// The whole of a binary value.
-std::vector<uint8_t> ReadAll(const TRegistry& key, const QString& name) {
-  std::vector<uint8_t> data(size_t(std::max(key.GetDataSize(name), 0)));
-  data.resize(size_t(key.ReadBinaryData(name, data.data(), int(data.size()))));
-  return data;
-}
-
-}  // namespace
-
-// Both registry routines open keys without testing the outcome: a key that does not open shows
-// no values and no subkeys, so the device or controller simply contributes nothing.
+// The registry walks run without Qt, so the same routines run on Windows's own registry.
 void TLptPort::FindPortsWin9x() {
-  const QString enumPath = "Config Manager\\Enum";
-  TRegistry dynamic(environment_.registry, HKEY_DYN_DATA);
-  TRegistry hardware(environment_.registry, HKEY_LOCAL_MACHINE);
-
-  dynamic.OpenKeyReadOnly(enumPath);
-  const QStringList devices = dynamic.GetKeyNames();
-  dynamic.CloseKey();
-
-  for (const QString& device : devices) {
-    dynamic.OpenKeyReadOnly(enumPath + "\\" + device);
-    if (dynamic.ValueExists("HardWareKey") && dynamic.ValueExists("Problem") &&
-        dynamic.GetDataType("Problem") == REG_BINARY) {
-      const std::vector<uint8_t> problem = ReadAll(dynamic, "Problem");
-      if (std::all_of(problem.begin(), problem.end(), [](uint8_t b) { return b == 0; })) {
-        hardware.OpenKeyReadOnly("Enum\\" + dynamic.ReadString("HardWareKey"));
-        if (hardware.ValueExists("PortName")) {
-          const QString portName = hardware.ReadString("PortName");
-          if (portName.contains("LPT", Qt::CaseSensitive) && dynamic.GetDataType("Allocation") == REG_BINARY) {
-            const std::vector<uint8_t> allocation = ReadAll(dynamic, "Allocation");
-            // Word k is at byte 2k; a pair counts only when both its words lie within the data.
-            for (size_t at = 0; at + 4 <= allocation.size(); at += 2) {
-              if (Word(allocation, at) == 12 && Word(allocation, at + 2) != 0) {
-                AddPort(Word(allocation, at + 2), portName);
-                break;
-              }
-            }
-          }
-        }
-        hardware.CloseKey();
-      }
-    }
-    dynamic.CloseKey();
-  }
+  WalkRegistryPortsWin9x(environment_.registry, [this](uint16_t address, const std::string& name) {
+    AddPort(address, QString::fromLocal8Bit(name));
+  });
 }
 
 void TLptPort::FindPortsNT() {
-  const QString adapters = "HARDWARE\\DESCRIPTION\\System\\MultifunctionAdapter";
-  const QString configuration = "Configuration Data";
-  TRegistry reg(environment_.registry, HKEY_LOCAL_MACHINE);
-
-  reg.OpenKeyReadOnly(adapters);
-  const QStringList adapterNames = reg.GetKeyNames();
-  reg.CloseKey();
-
-  for (const QString& adapter : adapterNames) {
-    const QString adapterPath = adapters + "\\" + adapter;
-    reg.OpenKeyReadOnly(adapterPath);
-    if (reg.KeyExists("ParallelController")) {
-      reg.CloseKey();
-      const QString controllers = adapterPath + "\\ParallelController";
-      reg.OpenKeyReadOnly(controllers);
-      const QStringList controllerNames = reg.GetKeyNames();
-      reg.CloseKey();
-      for (const QString& controller : controllerNames) {
-        reg.OpenKeyReadOnly(controllers + "\\" + controller);
-        if (reg.ValueExists(configuration)) {
-          uint8_t buffer[64] = {};
-          // The start address of the first partial descriptor; a shorter descriptor has none.
-          if (reg.ReadBinaryData(configuration, buffer, sizeof buffer) >= 22)
-            AddPort(uint16_t(buffer[20] | (buffer[21] << 8)), QString());
-        }
-        reg.CloseKey();
-      }
-    }
-    reg.CloseKey();
-  }
+  WalkRegistryPortsNT(environment_.registry,
+                      [this](uint16_t address, const std::string&) { AddPort(address, QString()); });
 }
 
 void TLptPort::FindPortsLinux() {
