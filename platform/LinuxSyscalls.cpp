@@ -1,10 +1,13 @@
 #include "LinuxSyscalls.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <sys/io.h>
@@ -19,6 +22,15 @@ class KernelSyscalls final : public LinuxSyscalls {
   int Close(int fd) override { return ::close(fd); }
   int Ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
   bool Exists(const std::string& path) override { return ::access(path.c_str(), F_OK) == 0; }
+  std::string GroupOf(const std::string& path) override {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+    return found->gr_name;
+  }
 #ifdef TAMRICK_HAS_PORT_IO
   int Ioperm(unsigned long from, unsigned long num, int turnOn) override { return ::ioperm(from, num, turnOn); }
   int Iopl(int level) override { return ::iopl(level); }

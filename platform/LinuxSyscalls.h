@@ -11,6 +11,8 @@ class LinuxSyscalls {
   virtual int Close(int fd) = 0;
   virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual bool Exists(const std::string& path) = 0;
+  // The name of the group that owns the file; empty when it cannot be told.
+  virtual std::string GroupOf(const std::string& path) = 0;
   virtual int Ioperm(unsigned long from, unsigned long num, int turnOn) = 0;
   virtual int Iopl(int level) = 0;
   virtual uint8_t Inb(uint16_t port) = 0;

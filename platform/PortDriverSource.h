@@ -19,6 +19,7 @@ class PortDriverSource {
  public:
   virtual ~PortDriverSource() = default;
   // A driver for these ports, or nothing when none can be had (library missing, access refused).
+  // A source that can tell the user why raises Exception with that text instead.
   // The driver lives until the component closes.
   virtual std::unique_ptr<PortDriver> Load(const std::vector<PortDevice>& ports) = 0;
 

@@ -17,6 +17,7 @@ class FakeKernel final : public LinuxSyscalls {
  public:
   std::vector<std::string> calls;
   std::set<std::string> devices;             // paths that exist
+  std::map<std::string, std::string> groups; // path -> owning group
   std::map<std::string, int> openErrors;     // path -> errno
   std::map<unsigned long, int> ioctlErrors;  // request -> errno
   int iopermError = 0;
@@ -46,6 +47,10 @@ class FakeKernel final : public LinuxSyscalls {
     return 0;
   }
   bool Exists(const std::string& path) override { return devices.count(path) != 0; }
+  std::string GroupOf(const std::string& path) override {
+    auto g = groups.find(path);
+    return g == groups.end() ? std::string() : g->second;
+  }
   int Ioperm(unsigned long from, unsigned long num, int turnOn) override {
     calls.push_back("ioperm " + Hex(from) + " " + std::to_string(num) + " " + std::to_string(turnOn));
     return turnOn && iopermError ? Fail(iopermError) : 0;

@@ -142,9 +142,12 @@ TEST(LinuxDriverSourceTest, PpdevWhenItsDevicesExistElseDirectIoWhenPermitted) {
   FakeKernel kernel;
   LinuxDriverSource source(kernel);
 
+  // Each device is tried once at the load, and opened for good at its first access.
   kernel.devices = {"/dev/parport0", "/dev/parport1"};
   auto ppdev = source.Load(kTwoPorts);
   ASSERT_NE(ppdev, nullptr);
+  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "close 3", "open /dev/parport1", "close 4"}));
+  kernel.calls.clear();
   ppdev->WritePort(0x278, 1);
   EXPECT_EQ(kernel.calls.front(), "open /dev/parport1");
   ppdev.reset();
@@ -154,10 +157,50 @@ TEST(LinuxDriverSourceTest, PpdevWhenItsDevicesExistElseDirectIoWhenPermitted) {
   auto direct = source.Load(kTwoPorts);
   ASSERT_NE(direct, nullptr);
   EXPECT_EQ(kernel.calls, (Calls{"ioperm 0x378 3 1", "ioperm 0x278 3 1"}));
-  direct.reset();
+}
 
-  kernel.iopermError = EPERM;
-  EXPECT_EQ(source.Load(kTwoPorts), nullptr);
+// What the user reads in the start-up box when no driver can be had.
+TEST(LinuxDriverSourceTest, NoDriverRaisesTheDeviceTheReasonAndTheFix) {
+  const std::string join = "then log out and in again.";
+  const std::string ppdev = "Load the ppdev module (as root: modprobe ppdev).";
+  struct Case {
+    const char* name;
+    int openError;  // 0: the devices do not exist
+    std::string group;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"outside the device's group", EACCES, "lp",
+       "Cannot open the parallel port /dev/parport0: Permission denied.\n"
+       "Join the group \"lp\" that owns the device (as root: usermod -aG lp <user>), " + join},
+      {"another group", EACCES, "plugdev",
+       "Cannot open the parallel port /dev/parport0: Permission denied.\n"
+       "Join the group \"plugdev\" that owns the device (as root: usermod -aG plugdev <user>), " + join},
+      {"group unknown", EPERM, "",
+       "Cannot open the parallel port /dev/parport0: Operation not permitted.\n"
+       "Join the group that owns the device, usually \"lp\", " + join},
+      {"root's own group", EACCES, "root",
+       "Cannot open the parallel port /dev/parport0: Permission denied.\n"
+       "Join the group that owns the device, usually \"lp\", " + join},
+      {"a node without its driver", ENODEV, "lp", "Cannot open the parallel port /dev/parport0: No such device.\n" + ppdev},
+      {"another reason", EIO, "lp", "Cannot open the parallel port /dev/parport0: Input/output error."},
+      {"no device, no direct access", 0, "",
+       "There is no /dev/parport0 for the parallel port at 0x0378, and without it this program may not reach the "
+       "port.\n" + ppdev},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    LinuxDriverSource source(kernel);
+    if (c.openError) {
+      kernel.devices = {"/dev/parport0", "/dev/parport1"};
+      kernel.openErrors["/dev/parport0"] = c.openError;
+      kernel.groups["/dev/parport0"] = c.group;
+    } else {
+      kernel.iopermError = EPERM;
+    }
+    EXPECT_EQ(ErrorOf([&] { source.Load(kTwoPorts); }), c.text);
+  }
 }
 
 // The whole road on Linux: the kernel's table, the component, ppdev.
@@ -184,15 +227,19 @@ TEST(LinuxPortTest, TheComponentDrivesTheDeviceOfTheSelectedPort) {
   port.WritePort(port.BaseAddr(), 0x11);
   EXPECT_EQ(port.ReadAck(), 1);
   port.SetActive(false);
-  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport1", "ioctl 3 PPCLAIM", "ioctl 3 PPWDATA 0x11", "ioctl 3 PPRSTATUS",
-                                 "ioctl 3 PPRELEASE", "close 3"}));
+  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "close 3", "open /dev/parport1", "close 4",
+                                 "open /dev/parport1", "ioctl 5 PPCLAIM", "ioctl 5 PPWDATA 0x11", "ioctl 5 PPRSTATUS",
+                                 "ioctl 5 PPRELEASE", "close 5"}));
 
-  // A device the user may not open: the access reports it.
+  // A device the user may not open: the open reports it, not the first access.
   kernel.calls.clear();
   kernel.openErrors["/dev/parport0"] = EACCES;
+  kernel.groups["/dev/parport0"] = "lp";
   port.SetActive(true);
-  ASSERT_TRUE(port.Active());
-  EXPECT_EQ(ErrorOf([&] { port.WritePort(port.BaseAddr(), 0); }), "Cannot open /dev/parport0: Permission denied");
+  EXPECT_FALSE(port.Active());
+  EXPECT_TRUE(port.ErrorText().startsWith("Cannot open the parallel port /dev/parport0: Permission denied.\nJoin"))
+      << port.ErrorText().toStdString();
+  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0"}));
 }
 
 }  // namespace
