@@ -3,6 +3,15 @@
 #include <QFile>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "Exception.h"
 
@@ -30,31 +39,41 @@ int HexByte(QStringView line, qsizetype pos) {
   return high < 0 || low < 0 ? -1 : high << 4 | low;
 }
 
-// Line ends CR, LF and CR LF alike; a last line without an end still counts.
-QStringList SplitLines(const QString& text) {
-  QStringList lines;
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (c != u'\r' && c != u'\n') continue;
-    lines << text.mid(start, i - start);
-    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines << text.mid(start);
-  return lines;
+[[noreturn]] void CannotOpen(const QString& name, const QString& reason) {
+  Raise(QStringLiteral("Cannot open file \"%1\". %2").arg(name, reason));
 }
 
-QStringList ReadLines(const QString& name) {
-  QFile file(name);
-  if (!file.open(QIODevice::ReadOnly))
-    Raise(QStringLiteral("Cannot open file \"%1\". %2").arg(name, file.errorString()));
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    Raise(QStringLiteral("Cannot read file \"%1\". %2").arg(name, file.errorString()));
-  // 8-bit text; anything outside ASCII is no hex digit anyway and is reported by the parser.
-  return SplitLines(QString::fromLatin1(bytes));
+#ifdef Q_OS_UNIX
+// Opened without waiting: a named pipe that no program writes into yet would otherwise hold the window
+// until one does. Reads then wait as usual for a writer that is there.
+void OpenForReading(QFile& file, const QString& name, bool& pipe) {
+  const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) CannotOpen(name, QString::fromLocal8Bit(std::strerror(errno)));
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0)
+    error = errno;
+  else if (S_ISDIR(info.st_mode))
+    error = EISDIR;
+  else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+    error = errno;
+  if (error != 0) {
+    ::close(fd);
+    CannotOpen(name, QString::fromLocal8Bit(std::strerror(error)));
+  }
+  pipe = S_ISFIFO(info.st_mode);
+  if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    CannotOpen(name, file.errorString());
+  }
 }
+#else
+void OpenForReading(QFile& file, const QString& name, bool& pipe) {
+  pipe = false;
+  file.setFileName(name);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) CannotOpen(name, file.errorString());
+}
+#endif
 
 enum RecordType {
   kData = 0,
@@ -79,6 +98,7 @@ void THexFile::Clear() {
   std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0xFF});
   FFileName.clear();
   FBadChecksumCount = 0;
+  FBase = 0;
 }
 
 uint8_t THexFile::ByteAt(int high, int low) const {
@@ -91,76 +111,134 @@ uint8_t THexFile::ByteAt(int high, int low) const {
 
 void THexFile::LoadFromLines(const QStringList& lines) {
   Clear();
-  int64_t base = 0;  // from the last extended-address record
-  for (qsizetype n = 0; n < lines.size(); ++n) {
-    QStringView line(lines[n]);
-    while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
-    if (line.isEmpty()) continue;
-
-    if (line[0] != u':') Malformed(n, QStringLiteral("it does not begin with a colon"));
-    if (line.size() < 9) Malformed(n, QStringLiteral("its header is incomplete"));
-    const int count = HexByte(line, 1);
-    const int addressHigh = HexByte(line, 3);
-    const int addressLow = HexByte(line, 5);
-    const int type = HexByte(line, 7);
-    if (count < 0 || addressHigh < 0 || addressLow < 0 || type < 0)
-      Malformed(n, QStringLiteral("non-hexadecimal character in its header"));
-    if (type > kLinearStart)
-      Malformed(
-          n, QStringLiteral("unknown record type %1").arg(QString::number(type, 16).toUpper().rightJustified(2, u'0')));
-
-    const qsizetype checksumPos = 9 + 2 * qsizetype{count};
-    if (line.size() < checksumPos) Malformed(n, QStringLiteral("fewer data digits than its byte count announces"));
-    std::array<uint8_t, 255> data{};
-    int sum = count + addressHigh + addressLow + type;
-    for (int k = 0; k < count; ++k) {
-      const int value = HexByte(line, 9 + 2 * k);
-      if (value < 0) Malformed(n, QStringLiteral("non-hexadecimal character in its data"));
-      data[k] = static_cast<uint8_t>(value);
-      sum += value;
-    }
-    // A missing or unreadable checksum counts as a wrong one; what follows it is not looked at.
-    const int checksum = HexByte(line, checksumPos);
-    if (checksum < 0 || ((sum + checksum) & 0xFF) != 0) ++FBadChecksumCount;
-
-    switch (type) {
-      case kData: {
-        int64_t address = base + (addressHigh << 8 | addressLow);
-        for (int k = 0; k < count; ++k, ++address) {
-          if (address >= FSize) Raise(QStringLiteral("Address out of range for buffer!"));
-          FBuffer[static_cast<size_t>(address)] = data[k];
-        }
-        break;
-      }
-      case kEndOfFile:
-        FLoaded = true;
-        return;
-      case kSegmentAddress:
-      case kLinearAddress: {
-        if (count != 2) Malformed(n, QStringLiteral("an extended address record must hold 2 data bytes"));
-        const int64_t value = data[0] << 8 | data[1];
-        base = type == kSegmentAddress ? value * 16 : value * 65536;
-        break;
-      }
-      default:  // start addresses mean nothing to a memory image
-        break;
-    }
-  }
+  for (qsizetype n = 0; n < lines.size(); ++n)
+    if (!ParseLine(lines[n], n)) break;
   FLoaded = true;
 }
 
-void THexFile::LoadFromFile(const QString& name) {
-  QStringList lines;
+bool THexFile::ParseLine(QStringView line, qsizetype n) {
+  if (line.size() > kMaxLineLength)
+    Malformed(n, QStringLiteral("it is longer than %1 characters").arg(kMaxLineLength));
+  while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
+  if (line.isEmpty()) return true;
+
+  if (line[0] != u':') Malformed(n, QStringLiteral("it does not begin with a colon"));
+  if (line.size() < 9) Malformed(n, QStringLiteral("its header is incomplete"));
+  const int count = HexByte(line, 1);
+  const int addressHigh = HexByte(line, 3);
+  const int addressLow = HexByte(line, 5);
+  const int type = HexByte(line, 7);
+  if (count < 0 || addressHigh < 0 || addressLow < 0 || type < 0)
+    Malformed(n, QStringLiteral("non-hexadecimal character in its header"));
+  if (type > kLinearStart)
+    Malformed(n,
+              QStringLiteral("unknown record type %1").arg(QString::number(type, 16).toUpper().rightJustified(2, u'0')));
+
+  const qsizetype checksumPos = 9 + 2 * qsizetype{count};
+  if (line.size() < checksumPos) Malformed(n, QStringLiteral("fewer data digits than its byte count announces"));
+  std::array<uint8_t, 255> data{};
+  int sum = count + addressHigh + addressLow + type;
+  for (int k = 0; k < count; ++k) {
+    const int value = HexByte(line, 9 + 2 * k);
+    if (value < 0) Malformed(n, QStringLiteral("non-hexadecimal character in its data"));
+    data[k] = static_cast<uint8_t>(value);
+    sum += value;
+  }
+  // A missing or unreadable checksum counts as a wrong one; what follows it is not looked at.
+  const int checksum = HexByte(line, checksumPos);
+  if (checksum < 0 || ((sum + checksum) & 0xFF) != 0) ++FBadChecksumCount;
+
+  switch (type) {
+    case kData: {
+      int64_t address = FBase + (addressHigh << 8 | addressLow);
+      for (int k = 0; k < count; ++k, ++address) {
+        if (address >= FSize) Raise(QStringLiteral("Address out of range for buffer!"));
+        FBuffer[static_cast<size_t>(address)] = data[k];
+      }
+      return true;
+    }
+    case kEndOfFile:
+      return false;
+    case kSegmentAddress:
+    case kLinearAddress: {
+      if (count != 2) Malformed(n, QStringLiteral("an extended address record must hold 2 data bytes"));
+      const int64_t value = data[0] << 8 | data[1];
+      FBase = type == kSegmentAddress ? value * 16 : value * 65536;
+      return true;
+    }
+    default:  // start addresses mean nothing to a memory image
+      return true;
+  }
+}
+
+qint64 THexFile::ReadRecords(QIODevice& in, const QString& name) {
+  Clear();
+  std::array<char, 8192> chunk;
+  QByteArray line;
+  line.reserve(kMaxLineLength);
+  qsizetype index = 0;
+  qint64 total = 0;
+  bool afterCr = false;  // an LF right after a CR belongs to the same line end
+  for (;;) {
+    const qint64 got = in.read(chunk.data(), qint64(chunk.size()));
+    if (got < 0) Raise(QStringLiteral("Cannot read file \"%1\". %2").arg(name, in.errorString()));
+    if (got == 0) break;
+    for (qint64 i = 0; i < got; ++i) {
+      const char c = chunk[i];
+      const bool restOfCrLf = std::exchange(afterCr, false) && c == '\n';
+      if (++total > kMaxFileBytes)
+        Raise(QStringLiteral("The file is larger than %1 MB: reading stopped at line %2.")
+                  .arg(kMaxFileBytes / (1024 * 1024))
+                  .arg(restOfCrLf ? index : index + 1));
+      if (restOfCrLf) continue;
+      if (c == '\r' || c == '\n') {
+        // 8-bit text; anything outside ASCII is no hex digit anyway and is reported by the parser.
+        if (!ParseLine(QString::fromLatin1(line), index)) {
+          FLoaded = true;
+          return total;
+        }
+        ++index;
+        line.clear();
+        afterCr = c == '\r';
+        continue;
+      }
+      if (line.size() == kMaxLineLength)
+        Malformed(index, QStringLiteral("it is longer than %1 characters").arg(kMaxLineLength));
+      line.append(c);
+    }
+  }
+  // A last line without a line end still counts.
+  if (!line.isEmpty()) ParseLine(QString::fromLatin1(line), index);
+  FLoaded = true;
+  return total;
+}
+
+void THexFile::LoadFromStream(QIODevice& in, const QString& name) {
   try {
-    lines = ReadLines(name);
+    ReadRecords(in, name);
   } catch (const std::exception& e) {
+    FLoaded = false;
+    FFileName.clear();
+    throw Exception(e.what());
+  }
+}
+
+void THexFile::LoadFromFile(const QString& name) {
+  QFile file;
+  bool pipe = false;
+  try {
+    OpenForReading(file, name, pipe);
+  } catch (const std::exception& e) {
+    // The earlier file's name stays, but its contents are no longer offered to the writers.
     FLoaded = false;
     throw Exception(e.what());
   }
   try {
-    LoadFromLines(lines);
+    if (ReadRecords(file, name) == 0 && pipe)
+      Raise(QStringLiteral("Nothing came through the pipe \"%1\": start the program that writes into it first.")
+                .arg(name));
   } catch (const std::exception& e) {
-    // Whatever an override threw, the caller sees the general error, and no earlier file survives.
+    // Whatever failed, the caller sees the general error, and no earlier file survives.
     FLoaded = false;
     FFileName.clear();
     throw Exception(e.what());

@@ -1,4 +1,5 @@
 #pragma once
+#include <QIODevice>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -20,8 +21,16 @@ class THexFile : public QObject {
   uint8_t ByteAt(int high, int low) const;
   // Parses the lines as Intel HEX records into the image, starting from a cleared one.
   virtual void LoadFromLines(const QStringList& lines);
-  // Reads the file as lines (ended by CR, LF or CR LF) and parses them; on success remembers the name.
+  // Reads the file as lines (ended by CR, LF or CR LF) and parses each as it arrives, so pipes and devices
+  // work and memory stays bounded by the image and one line; on success remembers the name. Reading stops
+  // at the record that ends the image, at a line longer than kMaxLineLength and past kMaxFileBytes. A pipe
+  // through which nothing came is an error, not an empty image.
   void LoadFromFile(const QString& name);
+  // The same for a stream opened elsewhere; `name` only goes into the messages.
+  void LoadFromStream(QIODevice& in, const QString& name = QString());
+
+  static constexpr qsizetype kMaxLineLength = 4096;
+  static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
   bool Loaded() const { return FLoaded; }
   int32_t Size() const { return FSize; }
@@ -31,9 +40,15 @@ class THexFile : public QObject {
   int BadChecksumCount() const { return FBadChecksumCount; }
 
  private:
+  // Parses line `index` (from 0) of a load; false when the line ends the image.
+  bool ParseLine(QStringView line, qsizetype index);
+  // Clears, then reads and parses the stream; the bytes read.
+  qint64 ReadRecords(QIODevice& in, const QString& name);
+
   std::vector<uint8_t> FBuffer;
   int32_t FSize;
   bool FLoaded = false;
   QString FFileName;
   int FBadChecksumCount = 0;
+  int64_t FBase = 0;  // from the last extended-address record of the load under way
 };

@@ -3,9 +3,18 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "Exception.h"
@@ -170,7 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ExtendedAddressOfWrongLength",
                   512,
                   {Rec(4, 0, {1})},
-                  BadLine(1, "an extended address record must hold 2 data bytes")}),
+                  BadLine(1, "an extended address record must hold 2 data bytes")},
+        ParseCase{"ALineOf4096CharactersLoads",
+                  512,
+                  {":0100000041BE" + QString(4096 - 13, u' '), kEnd},
+                  "",
+                  {{0, {0x41}}}},
+        ParseCase{"ALineOf4097CharactersDoesNot",
+                  512,
+                  {Rec(0, 1, {2}), ":0100000041BE" + QString(4097 - 13, u' ')},
+                  BadLine(2, "it is longer than 4096 characters")}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(LoadFromLines, EveryLoadStartsFromAnErasedImage) {
@@ -219,6 +237,37 @@ TEST(ByteAt, ChecksLoadedFirstThenTheRange) {
   EXPECT_EQ(Message([&] { image.ByteAt(0, 0); }), "Buffer not loaded!");
 }
 
+// A stream that hands out at most `step` bytes per read and, when `failAt` is set, fails once that many
+// bytes have gone.
+class TrickleDevice : public QIODevice {
+ public:
+  TrickleDevice(QByteArray data, qint64 step, qint64 failAt = -1) : data_(std::move(data)), step_(step), failAt_(failAt) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  bool isSequential() const override { return true; }
+
+ protected:
+  qint64 readData(char* out, qint64 max) override {
+    qint64 end = data_.size();
+    if (failAt_ >= 0) {
+      if (pos_ >= failAt_) {
+        setErrorString("Input/output error");
+        return -1;
+      }
+      end = std::min(end, failAt_);
+    }
+    const qint64 n = std::min({max, step_, end - pos_});
+    std::memcpy(out, data_.constData() + pos_, size_t(n));
+    pos_ += n;
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  QByteArray data_;
+  qint64 step_, failAt_, pos_ = 0;
+};
+
 class LoadFromFile : public testing::Test {
  protected:
   QString Write(const QString& name, const QByteArray& bytes) {
@@ -244,6 +293,10 @@ TEST_F(LoadFromFile, SplitsAtEveryKindOfLineEnd) {
     image->LoadFromFile(Write("lines.hex", text));
     ExpectImage(*image, {{0, {0x41, 0x42, 0x43}}});
     EXPECT_EQ(image->BadChecksumCount(), 0);
+    // One byte per read: every line end, a CR LF too, falls across reads.
+    TrickleDevice trickle(text, 1);
+    image->LoadFromStream(trickle);
+    ExpectImage(*image, {{0, {0x41, 0x42, 0x43}}});
 
     // A CR LF is one line end: the fourth line is numbered 4.
     EXPECT_EQ(Message([&] { image->LoadFromFile(Write("bad.hex", text + (ends[2][0] ? "" : "\n") + "nope")); }),
@@ -278,17 +331,129 @@ TEST_F(LoadFromFile, AFileThatCannotBeOpenedLeavesTheNameButUnloads) {
   }
 }
 
-// An image whose parser fails with something other than the general error.
-class FailingImage : public THexFile {
+// What a hostile or mistaken file costs: reading stops at the end record, at a line over 4096 characters,
+// or past 16 MB, and never holds more than one line.
+TEST_F(LoadFromFile, ReadingStopsAtTheLimits) {
+  const qint64 mb16 = THexFile::kMaxFileBytes;
+  struct Case {
+    const char* name;
+    QByteArray text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"16 MB of blank lines", QByteArray(mb16, '\n'), ""},
+      {"one byte more", QByteArray(mb16 + 1, '\n'), "The file is larger than 16 MB: reading stopped at line 16777217."},
+      // The limit falls on the LF of the last line's CR LF: that line is named, not the next.
+      {"CR LF lines",
+       QByteArray(":0100000041BE\r\n") + QByteArray("\r\n").repeated((mb16 - 14) / 2),
+       "The file is larger than 16 MB: reading stopped at line 8388602."},
+      {"an end record early in a larger file", QByteArray(":00000001FF\n") + QByteArray(mb16 + 100, 'x'), ""},
+      {"a line over the limit", QByteArray(":0100000041BE\n") + QByteArray(4097, ' ') + "\n",
+       BadLine(2, "it is longer than 4096 characters")},
+      {"one endless line", QByteArray(mb16 + 1, 'x'), BadLine(1, "it is longer than 4096 characters")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = Write("big.hex", c.text);
+    if (c.error.empty()) {
+      image->LoadFromFile(path);
+      EXPECT_TRUE(image->Loaded());
+      EXPECT_EQ(image->FileName(), path);
+    } else {
+      EXPECT_EQ(Message([&] { image->LoadFromFile(path); }), c.error);
+      EXPECT_FALSE(image->Loaded());
+    }
+  }
+  // A device without end.
+  EXPECT_EQ(Message([&] { image->LoadFromFile("/dev/zero"); }), BadLine(1, "it is longer than 4096 characters"));
+}
+
+TEST_F(LoadFromFile, AStreamThatFailsUnloadsTheImage) {
+  image->LoadFromFile(Write("good.hex", ":0100000041BE\n"));
+  TrickleDevice failing(":0100000041BE\n:0100010042BC\n", 7, 20);
+  EXPECT_EQ(Message([&] { image->LoadFromStream(failing, "card.hex"); }),
+            "Cannot read file \"card.hex\". Input/output error");
+  EXPECT_FALSE(image->Loaded());
+  EXPECT_TRUE(image->FileName().isEmpty());
+}
+
+// Writes into a named pipe from a thread of its own until the text is out or, endless, until the pipe
+// has no reader left. The writer is in place before the constructor returns, as a program started
+// first would be. A reader of its own that never reads keeps the pipe open while the load runs, so
+// the writer does not wait for one; closing it at the end lets an endless writer fail and stop.
+class PipeWriter {
  public:
-  using THexFile::THexFile;
-  void LoadFromLines(const QStringList&) override { throw std::logic_error("parser gave up"); }
+  PipeWriter(const std::string& path, QByteArray text, bool endless)
+      : keeper_(::open(path.c_str(), O_RDONLY | O_NONBLOCK)) {
+    std::promise<void> opened;
+    std::future<void> ready = opened.get_future();
+    thread_ = std::thread([&path, text, endless, &opened] { Run(path, text, endless, opened); });
+    ready.wait();
+  }
+  ~PipeWriter() {
+    ::close(keeper_);
+    thread_.join();
+  }
+
+ private:
+  static void Run(const std::string& path, const QByteArray& text, bool endless, std::promise<void>& opened) {
+    // A pipe without readers makes write fail with EPIPE instead of killing the test.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    opened.set_value();
+    if (fd < 0) return;
+    do {
+      for (qsizetype at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + at, size_t(text.size() - at));
+        if (n < 0) {
+          ::close(fd);
+          return;
+        }
+        at += n;
+      }
+    } while (endless);
+    ::close(fd);
+  }
+
+  int keeper_;
+  std::thread thread_;
 };
 
-TEST_F(LoadFromFile, PassesAnyParseFailureOnAsTheGeneralError) {
-  FailingImage failing(nullptr, 16);
-  EXPECT_EQ(Message([&] { failing.LoadFromFile(Write("any.hex", ":00000001FF")); }), "parser gave up");
-  EXPECT_FALSE(failing.Loaded());
+TEST_F(LoadFromFile, PipesAreReadAsTheyCome) {
+  const QString fifo = dir.filePath("card.fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  {
+    const PipeWriter writer(fifo.toStdString(), ":0100000041BE\r\n:0100010042BC\r\n:00000001FF\r\n", false);
+    image->LoadFromFile(fifo);
+  }
+  ExpectImage(*image, {{0, {0x41, 0x42}}});
+  EXPECT_EQ(image->FileName(), fifo);
+
+  {
+    const PipeWriter endless(fifo.toStdString(), QByteArray(4096, '\n'), true);
+    EXPECT_EQ(Message([&] { image->LoadFromFile(fifo); }),
+              "The file is larger than 16 MB: reading stopped at line 16777217.");
+  }
+  EXPECT_FALSE(image->Loaded());
+
+  // Nobody writes: no wait, and no empty image taken for a loaded one.
+  EXPECT_EQ(Message([&] { image->LoadFromFile(fifo); }),
+            "Nothing came through the pipe \"" + fifo.toStdString() +
+                "\": start the program that writes into it first.");
+  EXPECT_FALSE(image->Loaded());
+
+  // A pipe already filled and closed by its writer, as a shell's process substitution gives it.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const QByteArray text = ":0100050077B3\n";
+  ASSERT_EQ(::write(ends[1], text.constData(), size_t(text.size())), text.size());
+  ::close(ends[1]);
+  image->LoadFromFile(QString("/proc/self/fd/%1").arg(ends[0]));
+  ::close(ends[0]);
+  ExpectImage(*image, {{5, {0x77}}});
 }
 
 // Files written by srec_cat (see fixtures/README.md) and the sample images.
