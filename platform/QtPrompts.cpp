@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
@@ -25,7 +26,7 @@ bool QtPrompts::Confirm(const QString& text) {
 }
 
 std::optional<QString> QtPrompts::OpenFile(QWidget* parent, const FileOpenRequest& request) {
-  QFileDialog dialog(parent, QString(), request.initialDir, QtFileFilter(request.filter));
+  QFileDialog dialog(parent, QString(), DialogStartFolder(request.initialDir), QtFileFilter(request.filter));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::ReadOnly, false);
   if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
@@ -34,9 +35,13 @@ std::optional<QString> QtPrompts::OpenFile(QWidget* parent, const FileOpenReques
 }
 
 std::optional<QString> QtPrompts::ChooseDirectory(QWidget* parent, const QString& start) {
-  QString dir = QFileDialog::getExistingDirectory(parent, QString(), start, QFileDialog::ShowDirsOnly);
-  if (dir.isEmpty()) return std::nullopt;
-  return dir;
+  // Qt's own dialog, so that it offers no button to create a folder (a native one would).
+  QFileDialog dialog(parent, QStringLiteral("Data directory"), DialogStartFolder(start));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+  if (QWidget* newFolder = dialog.findChild<QWidget*>(QStringLiteral("newFolderButton"))) newFolder->hide();
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return QDir::toNativeSeparators(dialog.selectedFiles().first());
 }
 
 int QtPrompts::ExecModal(QDialog& dialog) { return dialog.exec(); }
@@ -44,7 +49,18 @@ int QtPrompts::ExecModal(QDialog& dialog) { return dialog.exec(); }
 QString QtFileFilter(const QString& pipeFilter) {
   const QStringList parts = pipeFilter.split('|');
   QStringList out;
-  for (int i = 0; i + 1 < parts.size(); i += 2)
-    out << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(';', ' '));
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    // Names are case-sensitive here; files copied from other systems often end in ".HEX".
+    QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+    for (const QString& pattern : QStringList(patterns))
+      if (!patterns.contains(pattern.toUpper())) patterns << pattern.toUpper();
+    out << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(' '));
+  }
   return out.join(QStringLiteral(";;"));
+}
+
+QString DialogStartFolder(const QString& folder) {
+  // ".\" is the stored default: the process's current directory.
+  if (folder.isEmpty() || folder == QStringLiteral(".\\") || !QDir(folder).exists()) return QDir::currentPath();
+  return folder;
 }

@@ -13,5 +13,9 @@ public:
   int ExecModal(QDialog& dialog) override;
 };
 
-// "Hex files|*.hex|All files|*.*" -> "Hex files (*.hex);;All files (*.*)"
+// "Hex files|*.hex|All files|*.*" -> "Hex files (*.hex *.HEX);;All files (*.*)"
 QString QtFileFilter(const QString& pipeFilter);
+
+// Where a file or directory dialog starts for a stored folder: the folder itself, or the current
+// directory for the default ".\" and for a folder that no longer exists.
+QString DialogStartFolder(const QString& folder);

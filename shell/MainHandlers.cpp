@@ -8,6 +8,7 @@
 
 #include "Guard.h"
 #include "MainUnit.h"
+#include "StaticText.h"
 
 // Every handler of the window is connected here, each through Guarded, so that an error
 // leaving a handler is shown in an error box and the program goes on.
@@ -20,6 +21,20 @@ void TMainForm::ConnectHandlers() {
   connect(PortBox, &QComboBox::activated, this, Guarded(prompts, [this] { PortBoxChange(); }));
   connect(progBtn, &QPushButton::clicked, this, Guarded(prompts, [this] { progBtnClick(); }));
   connect(eraseBtn, &QPushButton::clicked, this, Guarded(prompts, [this] { eraseBtnClick(); }));
+
+  // Image selection: each selection text and its menu item load the same image.
+  connect(LbSelFlash, &TStaticText::clicked, this, Guarded(prompts, [this] { LbSelFlashClick(); }));
+  connect(LoadFlash1, &QAction::triggered, this, Guarded(prompts, [this] { LbSelFlashClick(); }));
+  connect(LbSelInt, &TStaticText::clicked, this, Guarded(prompts, [this] { LbSelIntClick(); }));
+  connect(LoadInternaleeprom1, &QAction::triggered, this, Guarded(prompts, [this] { LbSelIntClick(); }));
+  connect(LbSelExt, &TStaticText::clicked, this, Guarded(prompts, [this] { Load1Click(); }));
+  connect(Load1, &QAction::triggered, this, Guarded(prompts, [this] { Load1Click(); }));
+  for (TStaticText* text : {LbSelFlash, LbSelInt, LbSelExt}) {
+    connect(text, &TStaticText::mouseDown, this, Guarded(prompts, [this, text] { PressText(text); }));
+    connect(text, &TStaticText::mouseUp, this, Guarded(prompts, [this, text] { DepressText(text); }));
+  }
+  connect(clearBtn, &QPushButton::clicked, this, Guarded(prompts, [this] { clearBtnClick(); }));
+  connect(About1, &QAction::triggered, this, Guarded(prompts, [this] { About1Click(); }));
 
   // The page is entered when the window's focus moves into it from a control outside it. The
   // window keeps its last focused control while another window is active, or while the busy

@@ -1,11 +1,15 @@
 #pragma once
 #include <QString>
+#include <functional>
 
 #include "Clock.h"
 #include "LptEnvironment.h"
 #include "Prompts.h"
 #include "RegistryStore.h"
 #include "VersionInfo.h"
+
+// The desktop's "open" on an address (shell/AboutUnit.cpp).
+void OpenWithDesktop(const QString& address);
 
 // What the main window takes from its creator: the real services in the program, doubles in
 // the tests. An aggregate, so a new service is one more member here and one more initialiser
@@ -22,4 +26,6 @@ struct MainFormServices {
   // Used on the NT family only: the Windows system directory and the executable's full path.
   QString systemDirectory{};
   QString executablePath{};
+  // Hands the About box's web address to the desktop's browser; tests put a recorder here.
+  std::function<void(const QString&)> openUrl = OpenWithDesktop;
 };

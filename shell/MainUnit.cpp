@@ -17,8 +17,11 @@
 #include <QStatusBar>
 #include <QTabWidget>
 
+#include "FormStyle.h"
 #include "OpenDialog.h"
 #include "StaticText.h"
+
+using namespace form;
 
 namespace {
 
@@ -27,75 +30,12 @@ constexpr int kClientWidth = 477;
 constexpr int kClientHeight = 281;
 constexpr int kStatusBarHeight = 19;
 
-const QColor kBlue(0x00, 0x00, 0xFF);
-const QColor kNavy(0x00, 0x00, 0x80);
-
-// The dialog font of the design is "MS Sans Serif" at 11 pixels; DejaVu Sans is the sans font
-// every Debian desktop has, set a little tighter to take about the room of the design's font.
-QFont DialogFont() {
-  QFont font("DejaVu Sans");
-  font.setPixelSize(11);
-  font.setLetterSpacing(QFont::PercentageSpacing, 88);  // DejaVu runs wider; this keeps texts within their room
-  return font;
-}
-
-template <typename T>
-T* Make(QWidget* parent, const char* name) {
-  auto* widget = new T(parent);
-  widget->setObjectName(name);
-  return widget;
-}
-
-void SetTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
-
-void SetBold(QWidget* widget) {
-  QFont font = widget->font();
-  font.setBold(true);
-  widget->setFont(font);
-}
-
-// A frame drawn as a lowered box; it only decorates, the mouse passes through it.
-QFrame* Bevel(QWidget* parent, const char* name, const QRect& bounds) {
-  auto* bevel = Make<QFrame>(parent, name);
-  bevel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  bevel->setLineWidth(1);
-  bevel->setAttribute(Qt::WA_TransparentForMouseEvents);
-  bevel->setGeometry(bounds);
-  return bevel;
-}
-
-// A label of fixed text whose size follows its text.
-QLabel* AutoLabel(QWidget* parent, const char* name, int left, int top, const QString& text,
-                  Qt::Alignment alignment = Qt::AlignLeft) {
-  auto* label = Make<QLabel>(parent, name);
-  label->setText(text);
-  label->setAlignment(alignment | Qt::AlignTop);
-  label->move(left, top);
-  label->adjustSize();
-  return label;
-}
-
-// A label whose text the program sets later (a file name, the chip identity): one line high
-// and as wide as the room to its right, where a long text is cut off.
-QLabel* ValueLabel(QWidget* parent, const char* name, int left, int top, int width) {
-  auto* label = Make<QLabel>(parent, name);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setGeometry(left, top, width, label->fontMetrics().height());
-  return label;
-}
-
 TStaticText* LinkText(QWidget* parent, const char* name, const QRect& bounds, const QString& text) {
   auto* link = Make<TStaticText>(parent, name);
   link->setText(text);
   link->setAlignment(Qt::AlignRight | Qt::AlignTop);
   link->setGeometry(bounds);
-  QFont font = link->font();
-  font.setUnderline(true);
-  link->setFont(font);
+  SetUnderline(link);
   SetTextColour(link, kBlue);
   return link;
 }
@@ -115,30 +55,6 @@ QComboBox* DropDownList(QWidget* parent, const char* name, const QRect& bounds, 
   box->addItems(items);
   box->setGeometry(bounds);
   return box;
-}
-
-QPushButton* GlyphButton(QWidget* parent, const char* name, const QRect& bounds, const QString& caption,
-                         const QIcon& glyph) {
-  auto* button = Make<QPushButton>(parent, name);
-  button->setText(caption);
-  button->setIcon(glyph);
-  button->setIconSize(QSize(16, 16));
-  button->setAutoDefault(false);
-  button->setGeometry(bounds);
-  return button;
-}
-
-// The pictures: small drawings, 16 x 16 pixels. A QIcon greys its picture out by itself
-// when its button is disabled, which the design's two-state glyphs did by hand.
-template <typename Draw>
-QIcon Picture(Draw draw) {
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  draw(painter);
-  painter.end();
-  return QIcon(pixmap);
 }
 
 QIcon CardPicture() {
@@ -231,7 +147,7 @@ TMainForm::TMainForm(MainFormServices& services, FrameOnly, QWidget* parent)
   CreateControls();
 
   resize(kClientWidth, MainMenu->sizeHint().height() + kClientHeight);
-  if (QScreen* desktop = screen()) move(desktop->availableGeometry().center() - rect().center());
+  CentreOnDesktop(this);
 
   ConnectHandlers();
 }
@@ -367,6 +283,7 @@ bool TMainForm::event(QEvent* event) {
 
 void TMainForm::SetStatusText(const QString& text) {
   statusText_->setText(text);
+  emit StatusTextChanged(text);
   StatusBar1->repaint();
 }
 

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
 #include <QDialog>
 #include <QPushButton>
 
@@ -56,6 +63,77 @@ TEST(Guarded, AnErrorLeavingAHandlerIsShownAndTheProgramGoesOn) {
   EXPECT_EQ(prompts.Texts("error"), (std::vector<QString>{"Buffer not loaded!", "Buffer not loaded!"}));
 }
 
-TEST(QtPrompts, PipeFilterBecomesQtFilter) {
-  EXPECT_EQ(QtFileFilter("Hex files|*.hex|All files|*.*"), "Hex files (*.hex);;All files (*.*)");
+TEST(QtPrompts, PipeFilterBecomesQtFilterThatAlsoMatchesUpperCaseNames) {
+  EXPECT_EQ(QtFileFilter("Hex files|*.hex|All files|*.*"), "Hex files (*.hex *.HEX);;All files (*.*)");
+  EXPECT_EQ(QtFileFilter("Images|*.hex;*.ihx"), "Images (*.hex *.ihx *.HEX *.IHX)");
+}
+
+TEST(QtPrompts, DialogsStartInTheStoredFolderOrTheCurrentOne) {
+  QTemporaryDir existing;
+  ASSERT_TRUE(existing.isValid());
+  const struct {
+    QString stored;
+    QString start;
+  } rows[] = {
+      {".\\", QDir::currentPath()},                    // the default
+      {"", QDir::currentPath()},
+      {existing.path() + "/gone", QDir::currentPath()},  // removed since it was chosen
+      {existing.path(), existing.path()},
+  };
+  for (const auto& row : rows) EXPECT_EQ(DialogStartFolder(row.stored), row.start) << row.stored.toStdString();
+}
+
+// Runs `prompt`, and while its dialog is up hands the dialog to `inspect`, which closes it.
+template <typename Prompt>
+auto WithDialog(Prompt prompt, std::function<void(QFileDialog&)> inspect) {
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    seen = true;
+    inspect(*dialog);
+  });
+  auto result = prompt();
+  EXPECT_TRUE(seen);
+  return result;
+}
+
+TEST(QtPrompts, OpenDialogShowsUpperCaseHexFilesFromTheCurrentFolderForTheDefault) {
+  QtPrompts prompts;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath("CARD.HEX");
+  QFile(file).open(QIODevice::WriteOnly);
+  const auto chosen = WithDialog([&] { return prompts.OpenFile(nullptr, {"Hex files|*.hex|All files|*.*", ".\\", ""}); },
+                                 [&](QFileDialog& d) {
+                                   EXPECT_EQ(d.directory().absolutePath(), QDir::currentPath());
+                                   EXPECT_EQ(d.selectedNameFilter(), "Hex files (*.hex *.HEX)");
+                                   d.setDirectory(dir.path());
+                                   d.selectFile(file);
+                                   static_cast<QDialog&>(d).accept();
+                                 });
+  EXPECT_EQ(chosen, file);
+}
+
+TEST(QtPrompts, DirectoryChooserHasATitleAndNoButtonToCreateAFolder) {
+  QtPrompts prompts;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QDir(dir.path()).mkdir("cards");
+  const auto cancelled = WithDialog([&] { return prompts.ChooseDirectory(nullptr, dir.path()); }, [&](QFileDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Data directory");
+    EXPECT_EQ(d.directory().absolutePath(), dir.path());
+    EXPECT_TRUE(d.testOption(QFileDialog::ShowDirsOnly));
+    const QList<QWidget*> newFolder = d.findChildren<QWidget*>("newFolderButton");
+    EXPECT_EQ(newFolder.size(), 1);
+    for (QWidget* w : newFolder) EXPECT_FALSE(w->isVisible());
+    d.reject();
+  });
+  EXPECT_EQ(cancelled, std::nullopt);
+
+  const auto chosen = WithDialog([&] { return prompts.ChooseDirectory(nullptr, dir.path()); }, [&](QFileDialog& d) {
+    d.selectFile(dir.filePath("cards"));
+    static_cast<QDialog&>(d).accept();
+  });
+  EXPECT_EQ(chosen, dir.filePath("cards"));
 }

@@ -1,0 +1,99 @@
+// Choosing the three images and clearing them.
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <optional>
+
+#include "ClearUnit.h"
+#include "Exception.h"
+#include "FormStyle.h"
+#include "HexFileUnit.h"
+#include "MainUnit.h"
+#include "ModalResult.h"
+#include "OpenDialog.h"
+#include "StaticText.h"
+
+namespace {
+
+// Records with a wrong checksum load as they stand (people patch bytes of these files by hand);
+// the status bar says how many there were, and a clean load takes an older such note away.
+QString ChecksumNote(const THexFile& image) {
+  const int bad = image.BadChecksumCount();
+  if (bad == 0) return QString();
+  return QStringLiteral("%1: %2 %3 with a wrong checksum, loaded as written.")
+      .arg(QFileInfo(image.FileName()).fileName())
+      .arg(bad)
+      .arg(bad == 1 ? "record" : "records");
+}
+
+// The file chosen in the shared open dialog, loaded into `image`; `label` shows its name. The label
+// is emptied first, so after a failed load it names no file whose image Program would skip.
+void ChooseAndLoad(TMainForm& form, Prompts& prompts, THexFile& image, QLabel* label, const QString& traceLabel) {
+  form.OpenDialog->FileName = QString();
+  const std::optional<QString> chosen = prompts.OpenFile(&form, form.OpenDialog->Request());
+  if (!chosen) return;
+  try {
+    label->setText(QString());
+    image.LoadFromFile(*chosen);
+    label->setText(image.FileName());
+    form.SetStatusText(ChecksumNote(image));
+  } catch (const Exception& error) {
+    const QString message = QString::fromStdString(error.Message());
+    if (!traceLabel.isEmpty()) form.Trace(traceLabel, message);
+    prompts.Beep();
+    prompts.Error(message);
+  }
+}
+
+}  // namespace
+
+void TMainForm::LbSelFlashClick() {
+  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *flashHex, LbFlash, "LbSelFlash");
+}
+
+void TMainForm::LbSelIntClick() {
+  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *intHex, LbInt, "LbSelInt");
+}
+
+void TMainForm::Load1Click() {
+  // The external image's failures are not traced.
+  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *extHex, LbExt, QString());
+}
+
+void TMainForm::PressText(QObject* sender) {
+  if (auto* text = qobject_cast<TStaticText*>(sender)) form::SetTextColour(text, form::kNavy);
+}
+
+void TMainForm::DepressText(QObject* sender) {
+  if (auto* text = qobject_cast<TStaticText*>(sender)) form::SetTextColour(text, form::kBlue);
+}
+
+void TMainForm::clearBtnClick() {
+  if (!ImagesReady()) return;
+  TClearForm dialog(this);
+  const int result = services_.prompts.ExecModal(dialog);
+  if (result == mrAll) {
+    ClearFlashImage();
+    ClearIntImage();
+    ClearExtImage();
+  } else if (result == mrOk) {
+    if (dialog.flashCheck->isChecked()) ClearFlashImage();
+    if (dialog.intCheck->isChecked()) ClearIntImage();
+    if (dialog.extCheck->isChecked()) ClearExtImage();
+  }
+}
+
+void TMainForm::ClearFlashImage() {
+  flashHex->Clear();
+  LbFlash->setText(QString());
+}
+
+void TMainForm::ClearIntImage() {
+  intHex->Clear();
+  LbInt->setText(QString());
+}
+
+void TMainForm::ClearExtImage() {
+  extHex->Clear();
+  LbExt->setText(QString());
+}
