@@ -19,7 +19,11 @@ std::string ParentOf(const std::string& path) {
 
 void RecordingNtDriverSystem::AddFile(const std::string& path) { files_.insert(Lower(path)); }
 
+void RecordingNtDriverSystem::RemoveFile(const std::string& path) { files_.erase(Lower(path)); }
+
 void RecordingNtDriverSystem::AddDirectory(const std::string& path) { directories_.insert(Lower(path)); }
+
+void RecordingNtDriverSystem::DropDirectory(const std::string& path) { directories_.erase(Lower(path)); }
 
 bool RecordingNtDriverSystem::HasFile(const std::string& path) const { return files_.count(Lower(path)) != 0; }
 

@@ -22,7 +22,9 @@ class RecordingNtDriverSystem final : public NtDriverSystem {
   // The machine. A copy needs its source file and the target's folder; it fails into a
   // read-only folder (no write right). A new folder needs its parent.
   void AddFile(const std::string& path);
+  void RemoveFile(const std::string& path);
   void AddDirectory(const std::string& path);
+  void DropDirectory(const std::string& path);
   bool HasFile(const std::string& path) const;
   bool HasDirectory(const std::string& path) const;
   std::set<std::string> readOnlyDirectories;  // lower case

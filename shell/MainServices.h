@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "LptEnvironment.h"
+#include "NtDriverSystem.h"
 #include "Prompts.h"
 #include "RegistryStore.h"
 #include "VersionInfo.h"
@@ -26,6 +27,8 @@ struct MainFormServices {
   // Used on the NT family only: the Windows system directory and the executable's full path.
   QString systemDirectory{};
   QString executablePath{};
+  // The calls that install the port driver on the NT family; null: none of them succeeds.
+  NtDriverSystem* ntDriver = nullptr;
   // Hands the About box's web address to the desktop's browser; tests put a recorder here.
   std::function<void(const QString&)> openUrl = OpenWithDesktop;
 };

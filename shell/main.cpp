@@ -13,6 +13,7 @@
 #include "SystemFamily.h"
 
 #ifdef _WIN32
+#include "NativeNtDriverSystem.h"
 #include "NativeRegistry.h"
 #else
 #include "FileRegistry.h"
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
     services.registry = registry.get();
     services.systemDirectory = SystemDirectory();
     services.executablePath = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+#ifdef _WIN32
+    NativeNtDriverSystem ntDriver;
+    services.ntDriver = &ntDriver;
+#endif
 
     TMainForm form(services);
     form.show();
