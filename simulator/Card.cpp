@@ -364,8 +364,13 @@ bool Card::ReadInstruction(uint8_t& value) {
   }
   if (b[0] == 0x30) {  // 0011 0000, xxxx xxxx, xxxx xxbb
     const unsigned index = b[2] & 0x03;
-    // The datasheet has three signature bytes; the fourth address reads as an erased byte.
-    value = locked ? kLockedReadValue : index < 3 ? signature_[index] : 0xFF;
+    // The datasheet has three signature bytes; the fourth address reads as an erased byte. In lock mode 3
+    // the serial mode cannot read them and returns 00, 01, 02 instead (Signature Bytes, note 1).
+    if (index >= 3) {
+      value = 0xFF;
+    } else {
+      value = locked ? static_cast<uint8_t>(index) : signature_[index];
+    }
     return true;
   }
   return false;

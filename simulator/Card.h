@@ -117,7 +117,7 @@ class Card {
   static constexpr uint8_t kReset = 0x10;
   static constexpr uint8_t kMosi = 0x20;
   static constexpr uint8_t kSck = 0x40;
-  // Read from flash, EEPROM and signature once both lock bits are programmed.
+  // Read from flash and EEPROM once both lock bits are programmed (the signature then reads 00, 01, 02).
   static constexpr uint8_t kLockedReadValue = 0x00;
   static constexpr uint8_t kFlashPollValue = 0x7F;
   static constexpr uint8_t kEepromErasePollValue = 0x80;

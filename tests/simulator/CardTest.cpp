@@ -293,7 +293,11 @@ TEST_F(CardTest, LockBitsIgnoreTheDontCareBits) {
     const uint8_t hidden = Card::kLockedReadValue;
     EXPECT_EQ(prog.ReadFlash(4), c.reads ? 0x5A : hidden);
     EXPECT_EQ(prog.ReadEeprom(4), c.reads ? 0x5A : hidden);
-    EXPECT_EQ(prog.ReadSignature(0), c.reads ? 0x1E : hidden);
+    // Lock mode 3 hides the signature in serial mode: it reads 00, 01, 02 (AT90S4414/8515 datasheet, Signature
+    // Bytes, note 1); the fourth address reads as an erased byte either way.
+    const std::array<uint8_t, 4> signature = c.reads ? std::array<uint8_t, 4>{0x1E, 0x93, 0x01, 0xFF}
+                                                     : std::array<uint8_t, 4>{0x00, 0x01, 0x02, 0xFF};
+    for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(prog.ReadSignature(i), signature[i]) << int(i);
     card.Flash()[5] = card.Eeprom()[5] = 0xFF;
     prog.PowerOff();
   }
