@@ -9,8 +9,10 @@
 // is undone, as a registry write that is not permitted does.
 class FileRegistry final : public MemoryRegistry {
  public:
-  // Loads the file. A missing file is an empty registry; so is one that cannot be read or
-  // parsed, which the next saved change then replaces.
+  // Loads the file. A missing file is an empty registry. A file that cannot be read or is not such a
+  // registry is put aside under "<name>.corrupt-<UTC time>" before anything is saved over it, and the
+  // registry starts empty; TakeOpenProblem tells the user. When it cannot even be put aside, nothing is
+  // saved over it: every change fails.
   explicit FileRegistry(std::filesystem::path file);
 
   // $XDG_CONFIG_HOME/tamrick/registry.json, or ~/.config/tamrick/registry.json without it.
@@ -18,11 +20,20 @@ class FileRegistry final : public MemoryRegistry {
 
   const std::filesystem::path& Path() const { return file_; }
 
+  std::string TakeOpenProblem() override;
+  std::string ChangeFailure() const override { return changeFailure_; }
+
  protected:
   bool Commit() override;
 
  private:
-  void Load();
+  // Empty when the file was loaded or is missing; otherwise why it cannot be used.
+  std::string Load();
+  void PutAside(const std::string& reason);
+  bool Fail(const std::string& reason);
 
   std::filesystem::path file_;
+  std::string openProblem_;
+  std::string changeFailure_;
+  bool keepFile_ = false;  // a damaged file that could not be put aside, kept from being overwritten
 };

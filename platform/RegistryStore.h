@@ -39,6 +39,12 @@ class RegistryStore {
   // Nothing when the key does not exist (and create is false or not permitted) or the access is refused.
   virtual std::unique_ptr<RegistryKey> OpenKey(RegRoot root, const std::string& path, RegAccess access,
                                                bool create) = 0;
+  // A problem found with the store's own keeping when it was opened (a damaged file put aside), told
+  // once: the text for the user, or empty.
+  virtual std::string TakeOpenProblem() { return {}; }
+  // Why the last change could not be kept, naming what failed and the system's reason; empty when the
+  // store cannot tell.
+  virtual std::string ChangeFailure() const { return {}; }
 };
 
 // Data of a text value as the registry stores it: the bytes and a terminating zero.

@@ -15,6 +15,13 @@ const QString kValue = "DataDir";
 
 void TMainForm::ReadDataDir() {
   DataDir = ".\\";
+  // A damaged settings file was put aside when the store opened: the user learns where it went.
+  if (services_.registry) {
+    if (const std::string problem = services_.registry->TakeOpenProblem(); !problem.empty()) {
+      services_.prompts.Beep();
+      services_.prompts.Error(QString::fromStdString(problem));
+    }
+  }
   TRegistry registry(services_.registry, HKEY_LOCAL_MACHINE);
   try {
     // Read access is enough, so a user without administrator rights gets the setting too.
@@ -35,8 +42,12 @@ void TMainForm::WriteDataDir() {
     registry.WriteString(kValue, DataDir);
     registry.CloseKey();
   } catch (const Exception& error) {
+    QString message = QString::fromStdString(error.Message());
+    // The store's own account names the file and the reason, which the registry layer's text does not.
+    if (services_.registry && !services_.registry->ChangeFailure().empty())
+      message += "\n" + QString::fromStdString(services_.registry->ChangeFailure());
     services_.prompts.Beep();
-    services_.prompts.Error(QString::fromStdString(error.Message()));
+    services_.prompts.Error(message);
   }
 }
 

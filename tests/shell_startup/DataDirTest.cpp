@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include "FileRegistry.h"
 #include "OpenDialog.h"
@@ -189,28 +190,109 @@ TEST_F(StoredDataDirTest, AFileThatCannotBeWrittenFailsTheWriteAndKeepsTheChange
   TMainForm& f = Start();
   prompts.directoryAnswers.push_back("/home/op/hex");
   f.Datadirectory1->trigger();
-  EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{"Failed to set data for 'DataDir'"});
+  // The box names the file and the reason.
+  EXPECT_EQ(prompts.Texts("error"),
+            std::vector<QString>{QString::fromStdString("Failed to set data for 'DataDir'\nCannot save \"" +
+                                                        File().string() + "\": \"" + File().parent_path().string() +
+                                                        "\" is no folder that can be made: Not a directory")});
   EXPECT_EQ(A::DataDir(f), "/home/op/hex");
   EXPECT_EQ(Stored(store), "<none>");
 }
 
-TEST_F(StoredDataDirTest, AFileThatIsNotARegistryReadsAsEmpty) {
-  QDir().mkpath(config.filePath("tamrick"));
-  for (const QByteArray& content :
-       {QByteArray("not json"), QByteArray("[1, 2]"), QByteArray("{\"HKEY_LOCAL_MACHINE\": 5}")}) {
-    SCOPED_TRACE(content.toStdString());
-    QFile file(QString::fromStdString(File().string()));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    FileRegistry store(File());
-    EXPECT_EQ(Stored(store), "<none>");
-    // The next change replaces it.
-    TRegistry reg(&store);
-    ASSERT_TRUE(reg.OpenKey(QString::fromStdString(kKey), true));
-    reg.WriteString("DataDir", "/a");
-    EXPECT_EQ(Stored(*std::make_unique<FileRegistry>(File())), "/a");
+// A file the program did not write, or no longer can read, is put aside before a save could replace it,
+// and the user is told at start-up where it went.
+TEST_F(DataDirTest, ADamagedFileIsPutAsideAndReportedAtStartUp) {
+  struct Case {
+    const char* name;
+    QByteArray content;  // empty: a folder stands in the file's place
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"not JSON", "not json", "not JSON (illegal value at byte 1)"},
+      {"cut short", "{\"HKEY_LOCAL_MACHINE\": {\"keys\": [", "not JSON (unterminated array at byte 33)"},
+      {"a list", "[1, 2]", "not a JSON object"},
+      {"a root that is no key", "{\"HKEY_LOCAL_MACHINE\": 5}", "HKEY_LOCAL_MACHINE is not a JSON object"},
+      {"subkeys that are no list", "{\"HKEY_LOCAL_MACHINE\": {\"keys\": {}}}",
+       "HKEY_LOCAL_MACHINE: the keys of the root key are not a list"},
+      {"a subkey without a name", "{\"HKEY_LOCAL_MACHINE\": {\"keys\": [{\"values\": []}]}}",
+       "HKEY_LOCAL_MACHINE: a subkey of the root key has no name"},
+      {"a value's data not hexadecimal",
+       R"({"HKEY_LOCAL_MACHINE": {"keys": [{"name": "Software", "values": [{"name": "DataDir", "type": 3, "hex": "0g"}]}]}})",
+       "HKEY_LOCAL_MACHINE: a value of key \"Software\" is damaged"},
+      {"a value with both kinds of data",
+       R"({"HKEY_LOCAL_MACHINE": {"values": [{"name": "A", "type": 1, "hex": "00", "text": "a"}]}})",
+       "HKEY_LOCAL_MACHINE: a value of the root key is damaged"},
+      {"a value's type out of range",
+       R"({"HKEY_LOCAL_MACHINE": {"values": [{"name": "A", "type": 4294967296, "text": "a"}]}})",
+       "HKEY_LOCAL_MACHINE: a value of the root key is damaged"},
+      // A valid key before the damage is not kept either.
+      {"damage after a good key",
+       R"({"HKEY_LOCAL_MACHINE": {"keys": [{"name": "Software", "keys": [{"name": "Tamrick", "values": )"
+       R"([{"name": "DataDir", "type": 1, "text": "/srv"}]}]}]}, "HKEY_DYN_DATA": []})",
+       "HKEY_DYN_DATA is not a JSON object"},
+      {"a folder", "", "file to open is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir config;
+    const QString path = config.filePath("registry.json");
+    if (c.content.isEmpty()) {
+      ASSERT_TRUE(QDir().mkpath(path));
+    } else {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(c.content);
+    }
+    FileRegistry store(path.toStdString());
+    const QStringList aside = QDir(config.path()).entryList({"registry.json.corrupt-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^registry\\.json\\.corrupt-\\d{8}T\\d{6}Z$").match(aside[0]).hasMatch()) << aside[0].toStdString();
+    if (!c.content.isEmpty()) {
+      QFile kept(config.filePath(aside[0]));
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_EQ(kept.readAll(), c.content);
+    }
+
+    services.registry = &store;
+    prompts.calls.clear();
+    TMainForm& f = Start();
+    const QString text = QString::fromStdString("The settings file \"" + path.toStdString() + "\" cannot be used: " +
+                                                c.reason + ".\nIt was moved to \"" +
+                                                config.filePath(aside[0]).toStdString() + "\"; the settings start empty.");
+    EXPECT_EQ(prompts.calls, (Calls{{"beep", ""}, {"error", text}}))
+        << (prompts.calls.size() > 1 ? prompts.calls[1].text.toStdString() : "");
+    EXPECT_EQ(A::DataDir(f), ".\\");
+
+    // The next change makes a new file; the next start finds it and has nothing to report.
+    prompts.directoryAnswers.push_back("/srv/cards");
+    f.Datadirectory1->trigger();
+    form.reset();
+    FileRegistry again(path.toStdString());
+    services.registry = &again;
+    prompts.calls.clear();
+    EXPECT_EQ(A::DataDir(Start()), "/srv/cards");
+    EXPECT_TRUE(prompts.calls.empty());
+    EXPECT_EQ(store.TakeOpenProblem(), "");  // told once
+    form.reset();
   }
+}
+
+TEST_F(DataDirTest, ADamagedFileThatCannotBePutAsideIsNeverSavedOver) {
+  // A file of a read-only file system stands in for one whose folder the user may not change.
+  FileRegistry store("/proc/version");
+  const std::string problem = store.TakeOpenProblem();
+  EXPECT_EQ(problem.rfind("The settings file \"/proc/version\" cannot be used: not JSON (", 0), 0u) << problem;
+  EXPECT_NE(problem.find(".\nIt could not be moved aside ("), std::string::npos) << problem;
+  EXPECT_NE(problem.find("), so it is left as it is and no setting is saved."), std::string::npos) << problem;
+
+  services.registry = &store;
+  TMainForm& f = Start();
+  prompts.directoryAnswers.push_back("/srv/cards");
+  f.Datadirectory1->trigger();
+  EXPECT_EQ(prompts.Texts("error"),
+            std::vector<QString>{"Failed to set data for 'DataDir'\nCannot save \"/proc/version\": the damaged file "
+                                 "found there at start-up is kept as it is"});
+  EXPECT_EQ(A::DataDir(f), "/srv/cards");
 }
 
 TEST(FileRegistryPath, FollowsTheXdgConfigFolder) {
