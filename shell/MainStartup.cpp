@@ -22,6 +22,16 @@ QString DirectoryOf(const QString& path) {
   return dir;
 }
 
+// On Linux the reasons are the user's to mend, so the box names them: the driver source's text
+// names the device, the reason and the fix.
+QString LinuxPortProblem(const TLptPort& port) {
+  if (port.PortCount() == 0)
+    return "No parallel port was found: there is no /dev/parportN.\n"
+           "Load the parallel port modules (as root: modprobe -a parport_pc ppdev); "
+           "if no port appears then, this machine has no parallel port.";
+  return port.ErrorText();
+}
+
 }  // namespace
 
 void TMainForm::FormCreate() {
@@ -66,6 +76,8 @@ void TMainForm::FormCreate() {
             "Cannot initialize Port Driver.\n"
             "Please select System|Install when logged\n"
             "in as Administrator, then reboot.");
+      else if (services_.lpt.family.RunningLinux())
+        services_.prompts.Error(LinuxPortProblem(*LptPort));
       else
         services_.prompts.Error("Cannot initialize Port-driver");
     }

@@ -7,8 +7,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include "../port/FakeKernel.h"
 #include "Exception.h"
 #include "HexFileUnit.h"
+#include "LinuxDriverSource.h"
 #include "OpenDialog.h"
 #include "StartupFixture.h"
 #include "TLpt.h"
@@ -61,18 +63,34 @@ TEST_F(StartupTest, TwoPortsAreListedInTheirOrderAndTheFirstIsSelected) {
 TEST_F(StartupTest, WithoutAPortOrADriverProgramAndEraseAreDisabledAfterTheFamilysBox) {
   const QString nt =
       "Cannot initialize Port Driver.\nPlease select System|Install when logged\nin as Administrator, then reboot.";
-  FixedDriverSource noDriver(nullptr);
+  // On Linux the box says what the user can do about it.
+  FakeKernel refused;
+  refused.devices = {"/dev/parport0"};
+  refused.openErrors["/dev/parport0"] = EACCES;
+  refused.groups["/dev/parport0"] = "lp";
+  LinuxDriverSource refusedSource(refused);
+  FakeKernel noDevice;
+  noDevice.iopermError = EPERM;
+  LinuxDriverSource noDeviceSource(noDevice);
   struct Case {
     const char* name;
     PlatformId family;
-    bool port;
+    PortDriverSource* port;  // null: no port found
     QString text;
   };
   const Case cases[] = {
-      {"Linux, no port", PlatformId::Linux, false, "Cannot initialize Port-driver"},
-      {"Linux, no driver", PlatformId::Linux, true, "Cannot initialize Port-driver"},
-      {"95/98, no port", PlatformId::Win32Windows, false, "Cannot initialize Port-driver"},
-      {"NT, no port", PlatformId::Win32NT, false, nt},
+      {"Linux, no port", PlatformId::Linux, nullptr,
+       "No parallel port was found: there is no /dev/parportN.\n"
+       "Load the parallel port modules (as root: modprobe -a parport_pc ppdev); "
+       "if no port appears then, this machine has no parallel port."},
+      {"Linux, device outside the user's groups", PlatformId::Linux, &refusedSource,
+       "Cannot open the parallel port /dev/parport0: Permission denied.\n"
+       "Join the group \"lp\" that owns the device (as root: usermod -aG lp <user>), then log out and in again."},
+      {"Linux, port without its device", PlatformId::Linux, &noDeviceSource,
+       "There is no /dev/parport0 for the parallel port at 0x0378, and without it this program may not reach the "
+       "port.\nLoad the ppdev module (as root: modprobe ppdev)."},
+      {"95/98, no port", PlatformId::Win32Windows, nullptr, "Cannot initialize Port-driver"},
+      {"NT, no port", PlatformId::Win32NT, nullptr, nt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +98,7 @@ TEST_F(StartupTest, WithoutAPortOrADriverProgramAndEraseAreDisabledAfterTheFamil
     services.lpt.family.platformId = c.family;
     if (c.port) {
       AddPort(0, 0x378);
-      services.lpt.drivers = &noDriver;
+      services.lpt.drivers = c.port;
     }
     TMainForm& f = Start();
     EXPECT_EQ(prompts.calls, (Calls{{"beep", ""}, {"error", c.text}}));
