@@ -68,6 +68,8 @@ bool TMainForm::InstallLoader() {
       return false;
     }
     return true;
+  } catch (const PortError&) {
+    throw;  // the command reports the port itself
   } catch (const std::exception& e) {
     flashBar->setValue(0);
     SetStatusText(QString::fromStdString(e.what()));
@@ -137,6 +139,8 @@ bool TMainForm::WriteExtEeprom() {
       }
     }
     PowerOff();
+  } catch (const PortError&) {
+    throw;  // the command reports the port itself
   } catch (const std::exception& e) {
     services_.prompts.Beep();
     services_.prompts.Error(QString::fromStdString(e.what()));

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <algorithm>
+#include <iterator>
 
 #include "Exception.h"
 #include "MainUnit.h"
@@ -32,12 +33,27 @@ constexpr ChipGeometry kChips[] = {
     {0x92, 1, 16, 1, "AT90S4414 4Kb Flash."},
 };
 
+// With both lock bits programmed the serial mode cannot read the signature and returns these
+// instead (AT90S4414/8515 datasheet, Signature Bytes).
+constexpr uint8_t kLockedSignature[3] = {0x00, 0x01, 0x02};
+
+uint8_t ReadSignatureByte(TMainForm& form, uint8_t index) {
+  form.SendByte(0x30);
+  form.SendByte(0x00);
+  form.SendByte(index);
+  return form.ReadByte();
+}
+
 }  // namespace
 
 void TMainForm::WriteLatch() {
   // Without a port component (start-up stopped early) there is nothing to drive.
   if (!LptPort) PortNotOpen();
-  LptPort->WritePort(BaseAddr, PortLatch);
+  try {
+    LptPort->WritePort(BaseAddr, PortLatch);
+  } catch (const Exception& e) {
+    throw PortError(e.what());
+  }
 }
 
 void TMainForm::Delay(int ms) {
@@ -192,12 +208,7 @@ bool TMainForm::Identify() {
 
 bool TMainForm::ReadChipId() {
   chipidLabel->setText(QString());
-  for (uint8_t i = 0; i < 3; ++i) {
-    SendByte(0x30);
-    SendByte(0x00);
-    SendByte(i);
-    Signature[i] = ReadByte();
-  }
+  for (uint8_t i = 0; i < 3; ++i) Signature[i] = ReadSignatureByte(*this, i);
   FlashPages = FlashPageSize = IntPages = IntPageSize = 0;
   // The external EEPROM follows the processor selected before this identification.
   ExtBlocks = ProcessorBox->currentIndex() == 1 ? 16 : 32;
@@ -216,7 +227,10 @@ bool TMainForm::ReadChipId() {
     }
   }
   services_.prompts.Beep();
-  services_.prompts.Error("Unknown processor ID");
+  if (std::equal(std::begin(Signature), std::end(Signature), kLockedSignature))
+    services_.prompts.Error("The card is locked. Erase it before programming it.");
+  else
+    services_.prompts.Error("Unknown processor ID");
   return false;
 }
 
@@ -231,4 +245,26 @@ bool TMainForm::WriteLockBits() {
   for (uint8_t b : {0xAC, 0xE0, 0x00, 0x00}) SendByte(b);
   Delay(120);
   return true;
+}
+
+bool TMainForm::VerifyLockBits() {
+  // The lock bits cannot be read back in serial mode; the signature hidden behind them shows
+  // that both took.
+  ResetPulse();
+  if (!CheckCardAnswers()) return false;
+  uint8_t signature[3];
+  for (uint8_t i = 0; i < 3; ++i) signature[i] = ReadSignatureByte(*this, i);
+  if (std::equal(std::begin(signature), std::end(signature), kLockedSignature)) return true;
+  services_.prompts.Beep();
+  services_.prompts.Error("The lock bits were not programmed.");
+  return false;
+}
+
+bool TMainForm::CheckCardAnswers() {
+  // A card pulled while the writers ran can go unnoticed: an empty slot reads back MISO's pull,
+  // which equals some image bytes. An empty slot never echoes Programming Enable.
+  if (ProgrammingEnable()) return true;
+  services_.prompts.Beep();
+  services_.prompts.Error("The card stopped answering; it may have been removed.");
+  return false;
 }

@@ -5,18 +5,27 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QTabWidget>
+#include <algorithm>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "Exception.h"
 #include "HexFileUnit.h"
 #include "MainServices.h"
 #include "MainUnit.h"
+#include "ProgrammerLines.h"
 #include "StaticText.h"
+#include "TLpt.h"
+
+using lines::PortError;
 
 namespace {
 
@@ -62,6 +71,42 @@ void WithCleanup(Steps steps, Cleanup cleanup) {
   if (error) std::rethrow_exception(error);
 }
 
+// A port that fails under a command (an adapter unplugged, the port taken by another program) is
+// shown once, after the cleanup: its first error, and whether the power-off failed too.
+struct PortFailure {
+  std::optional<std::string> reason;
+  bool stillPowered = false;
+
+  template <typename Steps>
+  void Run(Steps steps) {
+    try {
+      steps();
+    } catch (const PortError& e) {
+      if (!reason) reason = e.what();
+    }
+  }
+  void PowerOff(TMainForm& form) {
+    try {
+      form.PowerOff();
+    } catch (const PortError& e) {
+      if (!reason) reason = e.what();
+      stillPowered = true;
+    }
+  }
+};
+
+QString Hex4(uint32_t value) { return "0x" + QString("%1").arg(value, 4, 16, QChar('0')).toUpper(); }
+
+QString PortFailureText(const TLptPort& port, int index, uint16_t base, const PortFailure& failure) {
+  QString reason = QString::fromStdString(*failure.reason);
+  if (!reason.endsWith('.')) reason += '.';
+  const QString name = index >= 0 && index < port.PortCount() ? port.PortNames()[index] : QString();
+  QString text =
+      "The LPT port " + (name.isEmpty() ? QString() : name + " ") + "at " + Hex4(base) + " failed: " + reason;
+  if (failure.stillPowered) text += "\nThe card may still be powered; take it out of the programmer.";
+  return text;
+}
+
 }  // namespace
 
 void TMainForm::EnableControls(bool enabled) {
@@ -99,6 +144,43 @@ void TMainForm::EnableControls(bool enabled) {
   if (closeHeld) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
+bool TMainForm::CheckImagesFit() {
+  struct Extent {
+    THexFile* image;
+    const char* what;
+    int32_t bytes;
+    QString limit;
+  };
+  const QString chip = ProcessorBox->currentText();  // ReadChipId selected the identified chip
+  // ReadChipId sized the external EEPROM from the selection before it selected the chip: 16
+  // blocks for the second item.
+  const QString selection = ProcessorBox->itemText(ExtBlocks == 16 ? 1 : 0);
+  const int32_t extBytes = ExtBlocks * ExtBlockSize;
+  const Extent extents[] = {
+      {extHex, "external eeprom", extBytes,
+       QString("the %1 bytes written with %2 selected").arg(extBytes).arg(selection)},
+      {flashHex, "flash", FlashPages * FlashPageSize,
+       QString("the %1's %2 bytes").arg(chip).arg(FlashPages * FlashPageSize)},
+      {intHex, "internal eeprom", IntPages * IntPageSize,
+       QString("the %1's %2 bytes").arg(chip).arg(IntPages * IntPageSize)},
+  };
+  QStringList refused;
+  for (const Extent& e : extents) {
+    if (!e.image->Loaded()) continue;
+    for (int32_t address = std::max(e.bytes, 0); address < e.image->Size(); ++address) {
+      if (e.image->ByteAt(address >> 8, address & 0xFF) == 0xFF) continue;
+      const QString file = QFileInfo(e.image->FileName()).fileName();
+      refused.append(QString("The %1 image %2has data at %3, beyond %4.")
+                         .arg(e.what, file.isEmpty() ? QString() : "\"" + file + "\" ", Hex4(address), e.limit));
+      break;
+    }
+  }
+  if (refused.isEmpty()) return true;
+  services_.prompts.Beep();
+  services_.prompts.Error(refused.join('\n'));
+  return false;
+}
+
 void TMainForm::progBtnClick() {
   Prompts& prompts = services_.prompts;
   if (!ImagesReady()) return;
@@ -108,48 +190,58 @@ void TMainForm::progBtnClick() {
     return;
   }
   bool failed = false;
+  PortFailure port;
   WithCleanup(
       [&] {
         EnableControls(false);
         SetStatusText("Programming...");
-        PowerOn();
-        if (!Identify() || !ReadChipId()) {
-          failed = true;
-        } else {
-          if (extHex->Loaded()) {
-            if (!ChipErase())
-              failed = true;
-            else if (!WriteExtEeprom())
-              failed = true;
-            else if (!ChipErase())  // takes the loader out of the flash
-              failed = true;
-          }
-          if (!failed && flashHex->Loaded()) {
-            if (!ChipErase()) {
-              failed = true;
-            } else {
-              SetStatusText("Programming flash...");
-              failed = !DoProgFlash(flashHex);
+        port.Run([&] {
+          PowerOn();
+          // Nothing is erased before the images are known to fit.
+          if (!Identify() || !ReadChipId() || !CheckImagesFit()) {
+            failed = true;
+          } else {
+            if (extHex->Loaded()) {
+              if (!ChipErase())
+                failed = true;
+              else if (!WriteExtEeprom())
+                failed = true;
+              else if (!ChipErase())  // takes the loader out of the flash
+                failed = true;
+            }
+            if (!failed && flashHex->Loaded()) {
+              if (!ChipErase()) {
+                failed = true;
+              } else {
+                SetStatusText("Programming flash...");
+                failed = !DoProgFlash(flashHex);
+              }
+            }
+            if (!failed && intHex->Loaded()) {
+              SetStatusText("Programming internal eeprom...");
+              failed = !DoProgInt(intHex);
+            }
+            if (!failed && ChkLock->isChecked()) {
+              SetStatusText("Programming lockbits...");
+              failed = !WriteLockBits() || !VerifyLockBits();
+            } else if (!failed) {
+              // The read-back polls cannot tell a pulled card from bytes equal to MISO's pull.
+              failed = !CheckCardAnswers();
             }
           }
-          if (!failed && intHex->Loaded()) {
-            SetStatusText("Programming internal eeprom...");
-            failed = !DoProgInt(intHex);
-          }
-          if (!failed && ChkLock->isChecked()) {
-            SetStatusText("Programming lockbits...");
-            failed = !WriteLockBits();
-          }
-        }
-        SetStatusText(failed ? "Programming error." : "Device programmed.");
+          SetStatusText(failed ? "Programming error." : "Device programmed.");
+        });
+        if (port.reason) SetStatusText("Programming error.");
       },
       [&] {
-        WithCleanup([&] { PowerOff(); },
+        WithCleanup([&] { port.PowerOff(*this); },
                     [&] {
                       intBar->setValue(0);
                       flashBar->setValue(0);
                       extBar->setValue(0);
                       EnableControls(true);
+                      if (port.reason)
+                        prompts.Error(PortFailureText(*LptPort, PortBox->currentIndex(), BaseAddr, port));
                     });
       });
 }
@@ -157,16 +249,28 @@ void TMainForm::progBtnClick() {
 void TMainForm::eraseBtnClick() {
   Prompts& prompts = services_.prompts;
   if (!prompts.Confirm("Do you really want to erase\nflash and EEPROM memory?")) return;
+  PortFailure port;
   WithCleanup(
       [&] {
         EnableControls(false);
         SetStatusText("Erasing chip...");
-        PowerOn();
-        try {
-          if (Identify() && ChipErase()) SetStatusText("Chip erased...");
-        } catch (const Exception& e) {
-          prompts.Error(QString::fromStdString(e.what()));
-        }
+        port.Run([&] {
+          PowerOn();
+          try {
+            if (Identify() && ChipErase()) SetStatusText("Chip erased...");
+          } catch (const PortError&) {
+            throw;
+          } catch (const Exception& e) {
+            prompts.Error(QString::fromStdString(e.what()));
+          }
+        });
       },
-      [&] { WithCleanup([&] { PowerOff(); }, [&] { EnableControls(true); }); });
+      [&] {
+        WithCleanup([&] { port.PowerOff(*this); },
+                    [&] {
+                      EnableControls(true);
+                      if (port.reason)
+                        prompts.Error(PortFailureText(*LptPort, PortBox->currentIndex(), BaseAddr, port));
+                    });
+      });
 }

@@ -19,11 +19,23 @@ constexpr uint8_t WithMosi(uint8_t latch, bool bit) { return bit ? latch | kMosi
 
 [[noreturn]] inline void PortNotOpen() { throw Exception("The LPT port is not open."); }
 
+// The port driver's error on an access of the card link: the port itself failed (an adapter
+// unplugged, the port taken by another program), not an image or the card. The commands report it
+// once, after their cleanup; the steps between pass it on untouched.
+class PortError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // MISO, the card's serial output, as 0 or 1. Without a port component (start-up stopped early)
 // there is nothing to read.
 inline int Miso(TLptPort* port) {
   if (!port) PortNotOpen();
-  return port->ReadAck();
+  try {
+    return port->ReadAck();
+  } catch (const Exception& e) {
+    throw PortError(e.what());
+  }
 }
 
 }  // namespace lines

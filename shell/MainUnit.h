@@ -141,11 +141,19 @@ class TMainForm : public QMainWindow {
   bool ReadChipId();
   bool ChipErase();
   bool WriteLockBits();
+  // After Write Lock Bits: a reset, Programming Enable and the signature that lock mode 3 shows;
+  // reports a failure itself.
+  bool VerifyLockBits();
+  // One Programming Enable that must echo; reports a card that no longer answers itself.
+  bool CheckCardAnswers();
   // programming/Writers.cpp
   bool DoProgFlash(THexFile* image);
   bool DoProgInt(THexFile* image);
   // programming/Commands.cpp
   void EnableControls(bool enabled);
+  // False, after the beep and an error box, when a loaded image holds data beyond what the
+  // identified card (or, for the external EEPROM, the processor selection) can take.
+  bool CheckImagesFit();
   // loader/Loader.cpp
   bool InstallLoader();
   void StartLoader();

@@ -86,6 +86,8 @@ class TestPort final : public PortDriver {
   std::function<void(uint32_t)> onFrame;
   // The access with this number (counted from 1) raises instead of reaching the port.
   uint64_t failAt = 0;
+  // From the access with this number on, every access raises: the port is gone for good.
+  uint64_t failFrom = 0;
 
   // Frames whose bits under `mask` equal `value`.
   int Count(uint32_t mask, uint32_t value) const {
@@ -96,7 +98,8 @@ class TestPort final : public PortDriver {
 
  private:
   void Access() {
-    if (++accesses_ == failAt) throw Exception("Port access failed.");
+    ++accesses_;
+    if (accesses_ == failAt || (failFrom != 0 && accesses_ >= failFrom)) throw Exception("Port access failed.");
   }
   void Decode(uint8_t lines) {
     if ((lines & 0x08) && !(lines_ & 0x08)) ++pulses_;

@@ -149,45 +149,25 @@ TEST(ProgramCommand, WithoutImagesFromStartUpTouchesNothing) {
   EXPECT_EQ(rig.port.Accesses(), 0u);
 }
 
-// An error that leaves the command reaches the handlers' error box only after the cleanup.
+// An error that leaves the command reaches the handlers' error box only after the cleanup. (A port
+// error is the command's own to report: see PortFailure.)
 TEST(ProgramCommand, AnErrorLeavingItIsShownAfterTheCardIsDownAndTheBarsAreReset) {
-  struct Case {
-    const char* error;
-    std::function<void(Rig&)> cause;
+  Rig rig;
+  // An image smaller than the chip's flash: reading past its end raises.
+  auto*& flash = Rig::A::flashHex(*rig.form);
+  delete flash;
+  flash = new THexFile(rig.form.get(), 4096);
+  rig.Load(flash, {{0, 0x12}, {0xFFF, 0x34}});
+  bool checked = false;
+  rig.prompts.onCall = [&](const ScriptedPrompts::Call& call) {
+    if (call.kind != "error") return;
+    rig.ExpectPoweredDownAndIdle();
+    checked = true;
   };
-  const Case cases[] = {
-      // An image smaller than the chip's flash: reading past its end raises.
-      {"Address out of range!",
-       [](Rig& r) {
-         auto*& flash = Rig::A::flashHex(*r.form);
-         delete flash;
-         flash = new THexFile(r.form.get(), 4096);
-         r.Load(flash, {{0, 0x12}, {0xFFF, 0x34}});
-       }},
-      // A port driver error in the middle of the flash (ppdev raises these).
-      {"Port access failed.",
-       [](Rig& r) {
-         r.Load(r.Flash(), kFlashImage);
-         r.port.onFrame = [&r](uint32_t frame) {
-           if (frame == 0x48000034) r.port.failAt = r.port.Accesses() + 10;
-         };
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    Rig rig;
-    c.cause(rig);
-    bool checked = false;
-    rig.prompts.onCall = [&](const ScriptedPrompts::Call& call) {
-      if (call.kind != "error") return;
-      rig.ExpectPoweredDownAndIdle();
-      checked = true;
-    };
-    rig.Program();
-    EXPECT_TRUE(checked);
-    EXPECT_EQ(rig.Prompted().calls, (Calls{ErrorBox(c.error)}));
-    EXPECT_EQ(rig.form->StatusText(), "Programming flash...") << "the last text set stays";
-  }
+  rig.Program();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(rig.Prompted().calls, (Calls{ErrorBox("Address out of range!")}));
+  EXPECT_EQ(rig.form->StatusText(), "Programming flash...") << "the last text set stays";
 }
 
 TEST(ProgramCommand, IsBusyWithTheWaitCursorAndRestoresTheCursorBefore) {
@@ -286,14 +266,14 @@ TEST(EraseCommand, FailuresKeepTheStatusAndPowerDown) {
          };
        },
        ErrorBox("No device found at selected LPT port"), true},
-      // A port error is caught by the command itself: its box, no beep.
+      // A port error is caught by the command itself: its box, naming the port, no beep.
       {"port error",
        [](Rig& r) {
          r.port.onFrame = [&r](uint32_t frame) {
            if ((frame & 0xFFFF0000) == 0xAC530000) r.port.failAt = r.port.Accesses() + 5;
          };
        },
-       ErrorBox("Port access failed."), false},
+       ErrorBox("The LPT port SIM at 0x0378 failed: Port access failed."), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

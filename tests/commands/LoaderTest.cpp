@@ -3,6 +3,7 @@
 
 #include "CommandsFixture.h"
 #include "F1unit.h"
+#include "ProgrammerLines.h"
 #include "TLpt.h"
 
 namespace {
@@ -61,14 +62,6 @@ TEST(InstallLoader, FailuresLeaveTheirStatusAndEndTheTransferAtOnce) {
        [](Rig& r) { r.Card().AddStuckByte(sim::Memory::kFlash, 0); },
        "Error writing loader!",
        {{"beep", ""}, {"error", "Error programming device."}}},
-      {"an error is raised",
-       [](Rig& r) {
-         r.port.onFrame = [&r](uint32_t frame) {
-           if ((frame & kOpMask) == kFlashWrite) r.port.failAt = r.port.Accesses() + 1;
-         };
-       },
-       "Port access failed.",
-       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +77,19 @@ TEST(InstallLoader, FailuresLeaveTheirStatusAndEndTheTransferAtOnce) {
     EXPECT_EQ(Images(rig), 3);
     EXPECT_EQ(Rig::A::PortLatch(*rig.form) & 0x07, 0x07) << "not powered down";
   }
+}
+
+// The port's own error is the command's to report (once, naming the port): it passes through.
+TEST(InstallLoader, APortErrorGoesOnToTheCommand) {
+  Rig rig;
+  rig.Load(rig.Ext(), {{0, 0x5A}});
+  Identified(rig);
+  rig.port.onFrame = [&rig](uint32_t frame) {
+    if ((frame & kOpMask) == kFlashWrite) rig.port.failAt = rig.port.Accesses() + 1;
+  };
+  EXPECT_THROW(rig.form->WriteExtEeprom(), lines::PortError);
+  EXPECT_TRUE(rig.Prompted().calls.empty());
+  EXPECT_EQ(Images(rig), 3) << "the loader image is released";
 }
 
 // The loader drives MISO low as it starts; until then MISO shows the adapter's pull. StartLoader waits

@@ -17,8 +17,8 @@ Bytes Ranges(std::initializer_list<std::pair<uint32_t, uint32_t>> ranges, uint8_
   return bytes;
 }
 
-// Bytes on both sides of the AT90S4414's limits and at the top of the AT90S8515's, so that what
-// lies beyond the geometry shows; 0xFF (skipped in flash) and 0x7F/0x80 (written without polling).
+// Bytes up to the AT90S4414's limits and at the top of the AT90S8515's (a run loads what its card
+// holds, see Fit: Program refuses more); 0xFF (skipped in flash) and 0x7F/0x80 (written without polling).
 Bytes FlashImage() {
   Bytes b = Ranges({{0x0000, 0x003F}, {0x0FF0, 0x100F}, {0x1FFE, 0x1FFF}}, 1);
   b[0x05] = 0xFF;
@@ -33,6 +33,9 @@ Bytes IntImage() {
   return b;
 }
 Bytes ExtImage() { return Ranges({{0x0000, 0x000F}, {0x0FF8, 0x1007}, {0x1FFF, 0x1FFF}}, 3); }
+
+// The image's bytes below `size`.
+Bytes Fit(const Bytes& image, uint32_t size) { return Bytes(image.begin(), image.lower_bound(size)); }
 
 // A memory of `size` bytes holding the image's bytes below `size` and 0xFF elsewhere.
 std::vector<uint8_t> Written(const Bytes& image, size_t size) {
@@ -83,9 +86,12 @@ TEST_P(ProgramCombination, WritesExactlyTheLoadedImagesWithinTheGeometry) {
   std::copy(oldFlash.begin(), oldFlash.end(), rig.Card().Flash().begin());
   std::copy(oldEeprom.begin(), oldEeprom.end(), rig.Card().Eeprom().begin());
   std::copy(old24c64.begin(), old24c64.end(), rig.Eeprom().Memory().begin());
-  if (c.flash) rig.Load(rig.Flash(), FlashImage());
-  if (c.internal) rig.Load(rig.Int(), IntImage());
-  if (c.external) rig.Load(rig.Ext(), ExtImage());
+  const size_t extent = c.select4414 ? 4096 : 8192;
+  const Bytes flash = Fit(FlashImage(), g.flashBytes), internal = Fit(IntImage(), g.eepromBytes),
+              external = Fit(ExtImage(), uint32_t(extent));
+  if (c.flash) rig.Load(rig.Flash(), flash);
+  if (c.internal) rig.Load(rig.Int(), internal);
+  if (c.external) rig.Load(rig.Ext(), external);
   if (c.select4414) rig.form->ProcessorBox->setCurrentIndex(1);
   BarWatch flashBar(rig.form->flashBar), intBar(rig.form->intBar), extBar(rig.form->extBar);
 
@@ -98,16 +104,15 @@ TEST_P(ProgramCombination, WritesExactlyTheLoadedImagesWithinTheGeometry) {
   EXPECT_EQ(rig.form->ProcessorBox->currentIndex(), g.processorItem);
 
   const bool erased = c.flash || c.external;
-  EXPECT_EQ(rig.Card().Flash(), c.flash  ? Written(FlashImage(), g.flashBytes)
+  EXPECT_EQ(rig.Card().Flash(), c.flash  ? Written(flash, g.flashBytes)
                                 : erased ? std::vector<uint8_t>(g.flashBytes, 0xFF)
                                          : oldFlash);
-  EXPECT_EQ(rig.Card().Eeprom(), c.internal ? Written(IntImage(), g.eepromBytes)
+  EXPECT_EQ(rig.Card().Eeprom(), c.internal ? Written(internal, g.eepromBytes)
                                  : erased   ? std::vector<uint8_t>(g.eepromBytes, 0xFF)
                                             : oldEeprom);
-  const size_t extent = c.select4414 ? 4096 : 8192;
   std::vector<uint8_t> expected24c64 = old24c64;
   if (c.external) {
-    const auto image = Written(ExtImage(), extent);
+    const auto image = Written(external, extent);
     std::copy(image.begin(), image.end(), expected24c64.begin());
   }
   EXPECT_EQ(Copy(rig.Eeprom().Memory()), expected24c64);
@@ -200,7 +205,10 @@ TEST(ExternalEeprom, ExtentFollowsTheProcessorSelectedWhenIdentificationBegins) 
   EXPECT_EQ(blocks[11], "Writing external eeprom. Block 0A");
   EXPECT_EQ(blocks[31], "Writing external eeprom. Block 1E");
 
+  // An image that fits the 4 KB (more is refused before anything is written): the upper half keeps
+  // what it held.
   std::fill(rig.Eeprom().Memory().begin(), rig.Eeprom().Memory().end(), 0x00);
+  rig.Load(rig.Ext(), Fit(ExtImage(), 4096));
   rig.Program();
   EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
   std::vector<uint8_t> expected(8192, 0x00);

@@ -3,15 +3,22 @@
 
 namespace {
 
-// The writers' frames from the last Programming Enable on: each write as its four bytes, each run of
-// polls of one address as "poll" and the read's first three bytes.
+// The writers' frames, between the Programming Enable before them and the one of the check that ends
+// Program: each write as its four bytes, each run of polls of one address as "poll" and the read's
+// first three bytes.
 std::vector<std::string> WriterFrames(const std::vector<TestPort::Frame>& frames) {
+  const auto enable = [](const TestPort::Frame& f) { return (f.bits & 0xFFFF0000) == 0xAC530000; };
   size_t from = 0;
-  for (size_t i = 0; i < frames.size(); ++i)
-    if ((frames[i].bits & 0xFFFF0000) == 0xAC530000) from = i + 1;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const uint32_t op = frames[i].bits & kOpMask;
+    if (op == kFlashWrite || (frames[i].bits & kByteMask) == kEepromWrite) break;
+    if (enable(frames[i])) from = i + 1;
+  }
+  size_t to = from;
+  while (to < frames.size() && !enable(frames[to])) ++to;
   std::vector<std::string> out;
   char text[32];
-  for (size_t i = from; i < frames.size(); ++i) {
+  for (size_t i = from; i < to; ++i) {
     const uint32_t f = frames[i].bits;
     if ((f & kByteMask) == 0xAC000000 || (f & kByteMask) == 0x30000000) continue;  // lock bits, signature
     if ((f & kOpMask) == kFlashRead || (f & kByteMask) == kEepromRead) {
