@@ -34,8 +34,10 @@ void ChooseAndLoad(TMainForm& form, Prompts& prompts, THexFile& image, QLabel* l
   if (!chosen) return;
   try {
     label->setText(QString());
+    label->setToolTip(QString());
     image.LoadFromFile(*chosen);
     label->setText(image.FileName());
+    label->setToolTip(image.FileName());  // a long path is cut off at the label's edge
     form.SetStatusText(ChecksumNote(image));
   } catch (const Exception& error) {
     const QString message = QString::fromStdString(error.Message());
@@ -86,14 +88,17 @@ void TMainForm::clearBtnClick() {
 void TMainForm::ClearFlashImage() {
   flashHex->Clear();
   LbFlash->setText(QString());
+  LbFlash->setToolTip(QString());
 }
 
 void TMainForm::ClearIntImage() {
   intHex->Clear();
   LbInt->setText(QString());
+  LbInt->setToolTip(QString());
 }
 
 void TMainForm::ClearExtImage() {
   extHex->Clear();
   LbExt->setText(QString());
+  LbExt->setToolTip(QString());
 }

@@ -218,11 +218,11 @@ void TMainForm::CreateControls() {
   LbSelFlash = LinkText(page, "LbSelFlash", {29, 12, 48, 17}, "Flash file:");
   LbSelInt = LinkText(page, "LbSelInt", {17, 32, 60, 17}, "Int. eeprom:");
   LbSelExt = LinkText(page, "LbSelExt", {14, 52, 63, 17}, "Ext. eeprom:");
-  // File names reach the inner edge of Bevel2.
+  // File names reach the inner edge of Bevel2; the last row stops short of the Clear files button.
   const int fileNameWidth = Bevel2->geometry().right() - 1 - 88;
   LbFlash = ValueLabel(page, "LbFlash", 88, 12, fileNameWidth);
   LbInt = ValueLabel(page, "LbInt", 88, 32, fileNameWidth);
-  LbExt = ValueLabel(page, "LbExt", 88, 52, fileNameWidth);
+  LbExt = ValueLabel(page, "LbExt", 88, 52, 362 - 4 - 88);
   for (QLabel* label : {LbFlash, LbInt, LbExt}) SetBold(label);
   clearBtn = GlyphButton(page, "clearBtn", {362, 44, 75, 25}, "&Clear files", ClearGlyph());
 

@@ -1,17 +1,26 @@
 // The program's main job on a simulated card, with no one at the keyboard: the main window starts on
-// a fresh AT90S8515 card with its 24C64 (as "-SIM" starts it), loads the three sample images, and
-// Program is pressed. The status texts are printed as the window shows them; afterwards the card's
-// flash, internal EEPROM, 24C64 and lock bits are compared with the images.
+// a fresh AT90S8515 card with its 24C64 (as "-SIM" starts it), the three sample images are chosen
+// through its File menu (the open dialog answered with their names), and Program is pressed. The
+// status texts are printed as the window shows them; afterwards the card's flash, internal EEPROM,
+// 24C64 and lock bits are compared with the images.
 //
-//   tamrick-demo [examples folder]
+//   tamrick-demo [--screenshots DIR] [examples folder]
+//
+// With --screenshots it also opens the Clear files dialog and the About box, and writes pictures
+// of the window after loading, of the two dialogs, and of the window while Program runs into DIR.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <span>
@@ -21,13 +30,17 @@
 #include "MainFormTestAccess.h"
 #include "MainServices.h"
 #include "MainUnit.h"
+#include "ModalResult.h"
 #include "Options.h"
 #include "Prompts.h"
 #include "SimulatedCard.h"
+#include "SystemFamily.h"
+#include "VersionInfo.h"
 
 namespace {
 
-// Message boxes go to the console; questions are answered No, dialogs cancelled.
+// Message boxes go to the console; questions are answered No. The open dialog is answered with
+// the queued file names; other dialogs are shown (and pictured, when asked), then cancelled.
 class ConsolePrompts final : public Prompts {
  public:
   void Beep() override {}
@@ -37,11 +50,26 @@ class ConsolePrompts final : public Prompts {
     Show("question (answered No)", text);
     return false;
   }
-  std::optional<QString> OpenFile(QWidget*, const FileOpenRequest&) override { return std::nullopt; }
+  std::optional<QString> OpenFile(QWidget*, const FileOpenRequest&) override {
+    if (files.empty()) return std::nullopt;
+    QString file = files.front();
+    files.pop_front();
+    return file;
+  }
   std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return std::nullopt; }
-  int ExecModal(QDialog&) override { return 0; }
+  int ExecModal(QDialog& dialog) override {
+    if (picture) {
+      dialog.show();
+      QApplication::processEvents();
+      picture(dialog);
+      dialog.hide();
+    }
+    return mrCancel;
+  }
 
   int boxes = 0;
+  std::deque<QString> files;
+  std::function<void(QWidget&)> picture;  // takes a shown dialog's picture
 
  private:
   void Show(const char* kind, const QString& text) {
@@ -79,43 +107,80 @@ int main(int argc, char** argv) {
   UseSimulator = true;
   qInstallMessageHandler(QuietOffscreen);
   QApplication app(argc, argv);
-  const QDir examples(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(TAMRICK_EXAMPLES_DIR));
+  QStringList args = QApplication::arguments().mid(1);
+  QString pictures;
+  if (args.size() >= 2 && args[0] == "--screenshots") {
+    pictures = args[1];
+    args = args.mid(2);
+  }
+  const QDir examples(args.isEmpty() ? QString(TAMRICK_EXAMPLES_DIR) : args[0]);
 
   SimulatedCard sim;
   ConsolePrompts prompts;
   MainFormServices services = [&] {
-    MainFormServices s{prompts, sim.clock, nullptr};
+    MainFormServices s{prompts, sim.clock, &VersionInfo::Program()};
+    s.lpt.family = SystemFamily::Host();
     s.lpt.family.platformId = PlatformId::Linux;
     s.lpt.simulatedPort = &sim.port;
     return s;
   }();
 
+  int pictured = 0;
+  auto picture = [&](QWidget& widget, const char* name) {
+    if (pictures.isEmpty()) return;
+    const QString file = QDir(pictures).filePath(name);
+    if (!widget.grab().save(file)) throw Exception("cannot write " + file.toStdString());
+    ++pictured;
+    std::printf("  [picture] %s\n", qPrintable(file));
+  };
+
   try {
+    if (!pictures.isEmpty() && !QDir().mkpath(pictures)) throw Exception("cannot create " + pictures.toStdString());
     std::printf("Tamrick demo: a simulated AT90S8515 card with a 24C64 in the programmer.\n");
     TMainForm form(services);
     form.show();
     struct Image {
       const char* what;
       const char* file;
+      QAction* menuItem;
       THexFile* image;
+      QLabel* label;
     };
-    // The images as the image-selection commands load them.
+    // Chosen as a user chooses them: File | Load Flash, Load Internal eeprom, Load Hex.
     using A = TMainFormTestAccess;
-    const Image loads[] = {{"flash", "flash.hex", A::flashHex(form)},
-                           {"internal EEPROM", "inteeprom.hex", A::intHex(form)},
-                           {"external EEPROM", "exteeprom.hex", A::extHex(form)}};
+    const Image loads[] = {{"flash", "flash.hex", form.LoadFlash1, A::flashHex(form), form.LbFlash},
+                           {"internal EEPROM", "inteeprom.hex", form.LoadInternaleeprom1, A::intHex(form), form.LbInt},
+                           {"external EEPROM", "exteeprom.hex", form.Load1, A::extHex(form), form.LbExt}};
     for (const Image& l : loads) {
       if (!l.image) throw Exception("the window did not create its images");
-      l.image->LoadFromFile(examples.filePath(l.file));
-      std::printf("Loaded %-16s %s (%d bytes)\n", l.what, qPrintable(examples.filePath(l.file)), LoadedBytes(*l.image));
+      prompts.files = {examples.filePath(l.file)};
+      l.menuItem->trigger();
+      if (!l.image->Loaded()) throw Exception(std::string("the ") + l.what + " image did not load");
+      std::printf("Loaded %-16s %s (%d bytes)\n", l.what, qPrintable(l.label->text()), LoadedBytes(*l.image));
     }
-    std::printf("Lock bits: %s\n\nProgram:\n", form.ChkLock->isChecked() ? "ticked" : "not ticked");
+    std::printf("Lock bits: %s\n", form.ChkLock->isChecked() ? "ticked" : "not ticked");
+    if (!pictures.isEmpty()) {
+      QApplication::processEvents();
+      picture(form, "1-main-window.png");
+      prompts.picture = [&](QWidget& dialog) { picture(dialog, "2-clear-files.png"); };
+      form.clearBtn->click();  // cancelled: the images stay
+      prompts.picture = [&](QWidget& dialog) { picture(dialog, "3-about.png"); };
+      form.About1->trigger();
+      prompts.picture = nullptr;
+    }
+    std::printf("\nProgram:\n");
 
     // The status bar as the window repaints it while the command lets it process its messages.
     QString shown;
+    bool programmingPictured = false;
     QTimer watch;
     watch.setInterval(0);
     QObject::connect(&watch, &QTimer::timeout, [&] {
+      // Halfway through the external EEPROM, the longest stretch of the run.
+      if (!programmingPictured && form.extBar->value() * 2 >= form.extBar->maximum() && form.extBar->value() > 0) {
+        programmingPictured = true;
+        picture(form, "4-programming.png");
+      }
       if (form.StatusText() == shown) return;
       shown = form.StatusText();
       std::printf("  [%8.3f s card time] %s\n", double(sim.clock.Peek()) / 1e6,
@@ -143,7 +208,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(sim.port.Accesses()), double(sim.clock.Peek()) / 1e6, wall);
 
     const bool ok = form.StatusText() == "Device programmed." && prompts.boxes == 0 && flashDiff == 0 && intDiff == 0 &&
-                    extDiff == 0 && locked && !sim.card.Powered();
+                    extDiff == 0 && locked && !sim.card.Powered() && (pictures.isEmpty() || pictured == 4);
     std::printf("\n%s\n", ok ? "DEMO PASSED: the card holds the three images." : "DEMO FAILED");
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
