@@ -40,6 +40,14 @@ class TMainForm : public QMainWindow {
   void SetStatusText(const QString& text);
   QString StatusText() const;
 
+  // For front ends that drive the window without showing it (tamrick-cli): the images its
+  // commands write, the port component, and the last identified signature.
+  THexFile* FlashImage() const { return flashHex; }
+  THexFile* IntImage() const { return intHex; }
+  THexFile* ExtImage() const { return extHex; }
+  const TLptPort* Port() const { return LptPort; }
+  uint8_t SignatureByte(int index) const { return Signature[index]; }
+
   // Controls, menus and pictures; each member and its objectName carry the same name.
   QWidget* ClientArea;  // the central widget: the client area between menu bar and status bar
   QFrame* Bevel1;
@@ -171,6 +179,10 @@ class TMainForm : public QMainWindow {
   void ClearExtImage();
   // shell/NtDriver.cpp
   bool InstallDriverService();
+
+ signals:
+  // Every status text as it is set, also while the window is hidden.
+  void StatusTextChanged(const QString& text);
 
  protected:
   bool event(QEvent* event) override;

@@ -1,0 +1,441 @@
+#include "Cli.h"
+
+#include <CLI/CLI.hpp>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QLabel>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CardFile.h"
+#include "CliPrompts.h"
+#include "HexFileUnit.h"
+#include "MainServices.h"
+#include "MainUnit.h"
+#include "Options.h"
+#include "PortDriverSource.h"
+#include "SimulatedCard.h"
+#include "SystemFamily.h"
+#include "TLpt.h"
+#include "TracingDriver.h"
+#include "VersionInfo.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include "NativeRegistry.h"
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+
+#include "FileRegistry.h"
+#endif
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+struct Arguments {
+  std::string port;
+  bool sim = false;
+  std::string simFile;
+  std::string simChip = "8515";
+  std::string chip;
+  bool noClock = false;
+  bool logBytes = false;
+  bool quiet = false;
+  std::string trace;
+  std::string flash, intEeprom, extEeprom;
+  bool lock = false;
+  bool yes = false;
+};
+
+std::unique_ptr<RegistryStore> HostRegistry() {
+#ifdef _WIN32
+  return std::make_unique<NativeRegistry>();
+#else
+  return std::make_unique<FileRegistry>(FileRegistry::DefaultPath());
+#endif
+}
+
+QString SystemDirectory() {
+#ifdef _WIN32
+  char buffer[MAX_PATH + 1] = {};
+  const UINT length = GetSystemDirectoryA(buffer, MAX_PATH);
+  return length > 0 && length <= MAX_PATH ? QString::fromLocal8Bit(buffer, int(length)) : QString();
+#else
+  return QString();
+#endif
+}
+
+// Status texts and progress bars on standard output: a progress line redraws in place on a
+// terminal, and is a line per tenth otherwise.
+class Progress {
+ public:
+  Progress(std::FILE* out, bool terminal, bool quiet) : out_(out), terminal_(terminal), quiet_(quiet) {}
+
+  void Status(const QString& text) {
+    if (quiet_ || text.isEmpty()) return;
+    EndLine();
+    std::fprintf(out_, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(out_);
+  }
+
+  void Bar(const char* label, int position, int maximum) {
+    if (quiet_) return;
+    // The writers count pages or blocks against their own maximum; a person reads percent.
+    const int value = maximum > 0 ? int(int64_t(position) * 100 / maximum) : 0;
+    if (value <= 0) {
+      if (label == label_) EndLine();
+      return;
+    }
+    if (terminal_) {
+      if (open_ && label != label_) EndLine();
+      std::fprintf(out_, "\r  %-16s %3d%%", label, value);
+      open_ = true;
+      label_ = label;
+    } else if (label != label_ || value / 10 > last_ / 10) {
+      std::fprintf(out_, "  %-16s %3d%%\n", label, value);
+      label_ = label;
+      last_ = value;
+    }
+    std::fflush(out_);
+  }
+
+  // Ends a progress line drawn in place, before anything else is printed.
+  void EndLine() {
+    if (open_) std::fputc('\n', out_);
+    open_ = false;
+    label_ = nullptr;
+    last_ = 0;
+    std::fflush(out_);
+  }
+
+ private:
+  std::FILE* out_;
+  bool terminal_;
+  bool quiet_;
+  bool open_ = false;
+  const char* label_ = nullptr;
+  int last_ = 0;
+};
+
+// The offscreen platform's notes that mean nothing to a person at a terminal.
+void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg || message.contains("propagateSizeHints") ||
+      message.startsWith("QStandardPaths:"))
+    return;
+  std::fprintf(stderr, "warning: %s\n", qPrintable(message));
+}
+
+std::optional<uint16_t> ParseAddress(const std::string& text) {
+  if (text.size() < 3 || text.size() > 6 || (text.compare(0, 2, "0x") != 0 && text.compare(0, 2, "0X") != 0))
+    return std::nullopt;
+  uint32_t value = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | uint32_t(digit);
+  }
+  return uint16_t(value);
+}
+
+QString PortText(const TLptPort& port, int index) {
+  const QString address = QString("0x%1").arg(port.PortAddress(index), 4, 16, QChar('0')).toUpper().replace("0X", "0x");
+  const QString name = port.PortNames()[size_t(index)];
+  return name.isEmpty() ? address : name + " " + address;
+}
+
+// Loads one image as the image-selection commands do; file errors name the file.
+bool LoadImage(THexFile* image, const std::string& file, CliPrompts& prompts) {
+  if (file.empty()) return true;
+  const QString name = QString::fromLocal8Bit(file.c_str());
+  try {
+    image->LoadFromFile(name);
+  } catch (const std::exception& e) {
+    const QString message = QString::fromStdString(e.what());
+    prompts.Error(message.contains(name) ? message : name + ": " + message);
+    return false;
+  }
+  if (image->BadChecksumCount() > 0) {
+    prompts.Line("warning", QString("%1: %2 record(s) with a wrong checksum, loaded as written")
+                                .arg(name)
+                                .arg(image->BadChecksumCount()));
+  }
+  return true;
+}
+
+// The command on a window that started: what it sets decides the exit code.
+int RunCommand(const std::string& command, const Arguments& args, TMainForm& form, CliPrompts& prompts,
+               Progress& progress) {
+  const TLptPort* port = form.Port();
+  if (command == "ports") {
+    for (int i = 0; port && i < port->PortCount(); ++i) {
+      progress.EndLine();
+      std::printf("%s\n", qPrintable(PortText(*port, i)));
+    }
+    return form.progBtn->isEnabled() ? kOk : kUsage;
+  }
+  // Start-up has already shown its message.
+  if (!form.progBtn->isEnabled() || !form.FlashImage()) return kUsage;
+
+  if (!args.port.empty()) {
+    int index = -1;
+    const std::optional<uint16_t> address = ParseAddress(args.port);
+    for (int i = 0; i < port->PortCount() && index < 0; ++i) {
+      if (address ? port->PortAddress(i) == *address
+                  : port->PortNames()[size_t(i)].compare(QString::fromStdString(args.port), Qt::CaseInsensitive) == 0)
+        index = i;
+    }
+    if (index < 0) {
+      QStringList found;
+      for (int i = 0; i < port->PortCount(); ++i) found << PortText(*port, i);
+      prompts.Error(QString("No such port: %1 (found: %2)")
+                        .arg(QString::fromStdString(args.port), found.isEmpty() ? "none" : found.join(", ")));
+      return kUsage;
+    }
+    form.PortBox->setCurrentIndex(index);
+    form.PortBoxChange();
+  }
+  if (!args.chip.empty()) form.ProcessorBox->setCurrentIndex(args.chip == "4414" ? 1 : 0);
+
+  if (command == "program") {
+    if (!LoadImage(form.FlashImage(), args.flash, prompts) || !LoadImage(form.IntImage(), args.intEeprom, prompts) ||
+        !LoadImage(form.ExtImage(), args.extEeprom, prompts))
+      return kUsage;
+    form.ChkLock->setChecked(args.lock);
+    const QString before = form.StatusText();
+    form.progBtn->click();
+    if (form.StatusText() == "Device programmed.") return kOk;
+    // "Nothing to do...": no image was given.
+    return form.StatusText() == before ? kUsage : kFailed;
+  }
+
+  if (command == "erase") {
+    form.eraseBtn->click();
+    return form.StatusText() == "Chip erased..." ? kOk : kFailed;
+  }
+
+  // id: a command of its own, with the busy state and the card powered for its duration only.
+  bool identified = false;
+  try {
+    form.EnableControls(false);
+    form.PowerOn();
+    const bool answered = form.Identify();
+    identified = answered && form.ReadChipId();
+    form.PowerOff();
+    form.EnableControls(true);
+    progress.EndLine();
+    if (answered) {
+      std::printf("%s%ssignature %02X %02X %02X\n", qPrintable(form.chipidLabel->text()),
+                  identified ? " " : "", form.SignatureByte(0), form.SignatureByte(1), form.SignatureByte(2));
+    }
+  } catch (const std::exception& e) {
+    try {
+      form.PowerOff();
+    } catch (const std::exception&) {
+      // The port that failed the command fails its power-off as well; the first error says it.
+    }
+    form.EnableControls(true);
+    prompts.Error(QString::fromStdString(e.what()));
+    return kFailed;
+  }
+  return identified ? kOk : kFailed;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+  Arguments args;
+  CLI::App app{"Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
+               "through a PC parallel port, with the main window's own commands.",
+               "tamrick-cli"};
+  app.set_version_flag("--version", ShortVersion(VersionInfo::Program().Query("FileVersion").value_or("")).toStdString(),
+                       "Print the version and exit");
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.add_option("--port", args.port, "The port: a name from 'ports' or a base address such as 0x378 (default: the first found)");
+  CLI::Option* sim = app.add_option("--sim", args.simFile,
+                                    "The simulated card instead of a port. With =CARD_FILE the card's memories, lock bits\n"
+                                    "and 24C64 persist in that file between runs (saved after every run)")
+                         ->expected(0, 1);
+  app.add_option("--sim-chip", args.simChip, "The chip of a new card file (an existing file's chip decides)")
+      ->check(CLI::IsMember({"8515", "4414"}))
+      ->needs(sim);
+  app.add_option("--chip", args.chip,
+                 "The processor selection (8515 or 4414), which also decides how much of the external EEPROM\n"
+                 "image Program sends (8 KB with 8515, 4 KB with 4414); identification then selects the card's chip")
+      ->check(CLI::IsMember({"8515", "4414"}));
+  app.add_flag("--noclk", args.noClock, "Do not make the card's clock (a card with its own oscillator)");
+  app.add_flag("--logbyte", args.logBytes, "Write the byte log (kelbyte.log in the data directory)");
+  app.add_flag("--quiet", args.quiet, "No status or progress lines; messages only");
+  app.add_option("--trace", args.trace, "Write every port access to FILE: time in us, R or W, port and value in hex");
+
+  CLI::App* ports = app.add_subcommand("ports", "List the parallel ports found (name if any, base address)");
+  CLI::App* id = app.add_subcommand("id", "Power the card, identify it, print its chip and signature, power it off");
+  CLI::App* program = app.add_subcommand("program", "Write the given images onto the card (the Program command)");
+  program->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(CLI::ExistingFile);
+  program->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(CLI::ExistingFile);
+  program->add_option("--ext", args.extEeprom, "Intel HEX image for the external 24C64 EEPROM")->check(CLI::ExistingFile);
+  program->add_flag("--lock", args.lock, "Also program the lock bits");
+  CLI::App* erase = app.add_subcommand("erase", "Erase the card's flash and EEPROM (the Erase command)");
+  erase->add_flag("--yes", args.yes, "Do not ask for confirmation");
+  for (CLI::App* sub : {ports, id, program, erase}) sub->fallthrough();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kOk : kUsage;
+  }
+  args.sim = sim->count() > 0;
+  const std::string command = ports->parsed() ? "ports" : id->parsed() ? "id" : program->parsed() ? "program" : "erase";
+
+  const bool interactive = isatty(fileno(stdin)) && isatty(fileno(stderr));
+  CliPrompts prompts(stderr, stdin, interactive);
+  if (command == "erase") {
+    if (args.yes) {
+      prompts.AnswerYes();
+    } else if (!interactive) {
+      prompts.Error("erase asks for a confirmation on the terminal, and there is none: give --yes");
+      return kUsage;
+    }
+  }
+
+  PulseClock = !args.noClock;
+  LogBytes = args.logBytes;
+  UseSimulator = args.sim;
+
+  // The simulated card and its file: a file that does not load is never overwritten.
+  std::unique_ptr<SimulatedCard> card;
+  sim::CardFaults faults;
+  if (args.sim) {
+    std::optional<sim::CardFileContents> contents;
+    try {
+      if (!args.simFile.empty() && std::filesystem::exists(args.simFile)) contents = sim::ReadCardFile(args.simFile);
+    } catch (const std::exception& e) {
+      prompts.Error(QString::fromLocal8Bit(e.what()));
+      return kUsage;
+    }
+    const sim::Chip chip = contents ? contents->chip : args.simChip == "4414" ? sim::Chip::kAt90s4414 : sim::Chip::kAt90s8515;
+    card = std::make_unique<SimulatedCard>(chip);
+    if (contents) {
+      sim::ApplyContents(*contents, card->card, &card->eeprom);
+      faults = contents->faults;
+    }
+    if (faults.pullOutAfter) card->port.PullCardOutAfter(*faults.pullOutAfter);
+    card->eeprom.GetFaults().absent = faults.no24c64;
+    // The programmer run without its clock is for a card that has its own.
+    if (args.noClock) card->card.SetClockMode(sim::ClockMode::kOwnOscillator);
+  }
+
+  std::FILE* trace = nullptr;
+  if (!args.trace.empty()) {
+    trace = std::fopen(args.trace.c_str(), "wb");
+    if (!trace) {
+      prompts.Error(QString("%1: cannot write the trace file: %2").arg(QString::fromLocal8Bit(args.trace.c_str()),
+                                                                         QString::fromLocal8Bit(std::strerror(errno))));
+      return kUsage;
+    }
+    std::setvbuf(trace, nullptr, _IOFBF, 1 << 20);
+  }
+
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(QuietQt);
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication qtApp(qtArgc, qtArgv);
+
+  const bool terminal = isatty(fileno(stdout));
+  Progress progress(stdout, terminal, args.quiet);
+  prompts.SetBeforeOutput([](void* p) { static_cast<Progress*>(p)->EndLine(); }, &progress);
+
+  int code = kFailed;
+  try {
+    SteadyClock steadyClock;
+    const uint64_t started = steadyClock.NowMicros();
+    Clock& clock = card ? static_cast<Clock&>(card->clock) : steadyClock;
+    std::function<uint64_t()> now;
+    if (card)
+      now = [&c = card->clock] { return c.Peek(); };
+    else
+      now = [&steadyClock, started] { return steadyClock.NowMicros() - started; };
+
+    const std::unique_ptr<RegistryStore> registry = HostRegistry();
+    const std::unique_ptr<PortDriverSource> drivers = PortDriverSource::Host();
+    std::unique_ptr<TracingDriverSource> tracingSource;
+    std::unique_ptr<TracingDriver> tracingPort;
+
+    MainFormServices services{prompts, clock, &VersionInfo::Program()};
+    services.lpt.family = SystemFamily::Host();
+    services.lpt.registry = registry.get();
+    services.lpt.drivers = drivers.get();
+    if (trace && !card) {
+      tracingSource = std::make_unique<TracingDriverSource>(*drivers, now, trace);
+      services.lpt.drivers = tracingSource.get();
+    }
+    if (card) {
+      if (trace) tracingPort = std::make_unique<TracingDriver>(card->port, now, trace);
+      services.lpt.simulatedPort = trace ? static_cast<PortDriver*>(tracingPort.get()) : &card->port;
+    }
+    services.registry = registry.get();
+    services.systemDirectory = SystemDirectory();
+    services.executablePath = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+
+    {
+      TMainForm form(services);
+      QObject::connect(&form, &TMainForm::StatusTextChanged, [&](const QString& text) { progress.Status(text); });
+      const struct {
+        QProgressBar* bar;
+        const char* label;
+      } bars[] = {{form.flashBar, "flash"}, {form.intBar, "internal eeprom"}, {form.extBar, "external eeprom"}};
+      for (const auto& b : bars)
+        QObject::connect(b.bar, &QProgressBar::valueChanged, [&progress, label = b.label, bar = b.bar](int v) {
+          progress.Bar(label, v, bar->maximum());
+        });
+      code = RunCommand(command, args, form, prompts, progress);
+      progress.EndLine();
+    }
+  } catch (const std::exception& e) {
+    progress.EndLine();
+    prompts.Error(QString::fromLocal8Bit(e.what()));
+    code = kFailed;
+  }
+
+  if (trace) {
+    const bool written = std::fflush(trace) == 0 && !std::ferror(trace);
+    if (std::fclose(trace) != 0 || !written) {
+      prompts.Error(QString("%1: the trace file could not be written whole").arg(QString::fromLocal8Bit(args.trace.c_str())));
+      if (code == kOk) code = kUsage;
+    }
+  }
+  if (card) {
+    if (!args.quiet) {
+      std::printf("Simulated card: %llu port accesses, %.3f s of card time.\n",
+                  static_cast<unsigned long long>(card->port.Accesses()), double(card->clock.Peek()) / 1e6);
+    }
+    if (!args.simFile.empty()) {
+      try {
+        sim::WriteCardFile(args.simFile, sim::ContentsOf(card->card, &card->eeprom, faults));
+      } catch (const std::exception& e) {
+        prompts.Error(QString::fromLocal8Bit(e.what()));
+        if (code == kOk) code = kUsage;
+      }
+    }
+  }
+  std::fflush(stdout);
+  return code;
+}

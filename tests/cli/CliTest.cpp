@@ -1,0 +1,275 @@
+// tamrick-cli run as a process on simulated card files, as a script would run it.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CardFile.h"
+#include "HexFileUnit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Intel HEX text with one data record at `address` and the end record.
+std::string Hex(uint16_t address, const std::vector<uint8_t>& bytes, bool badChecksum = false) {
+  char head[16];
+  std::snprintf(head, sizeof head, ":%02X%04X00", unsigned(bytes.size()), address);
+  std::string line = head;
+  unsigned sum = unsigned(bytes.size()) + (address >> 8) + (address & 0xFF);
+  for (uint8_t b : bytes) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", b);
+    line += digits;
+    sum += b;
+  }
+  char check[3];
+  std::snprintf(check, sizeof check, "%02X", (0x100 - (sum & 0xFF) + (badChecksum ? 1 : 0)) & 0xFF);
+  return line + check + "\n:00000001FF\n";
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::path(::testing::TempDir()) / (std::string("cli-") + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "config");
+    // The data directory's registry file stays inside the test's folder.
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    card = (dir / "card.txt").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  }
+
+  // Runs tamrick-cli with `arguments` (already quoted where needed), no terminal on any side.
+  Result Run(const std::string& arguments) {
+    const std::string command = std::string("'") + TAMRICK_CLI + "' " + arguments + " >'" + (dir / "out").string() +
+                                "' 2>'" + (dir / "err").string() + "' </dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
+  }
+  Result RunSim(const std::string& arguments) { return Run("--sim='" + card + "' " + arguments); }
+
+  sim::CardFileContents Card() { return sim::ReadCardFile(card); }
+
+  fs::path dir;
+  std::string card;
+};
+
+#define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << "missing: " << (part) << "\nin:\n" << (text)
+
+TEST_F(CliTest, ArgumentErrorsExitTwoAndHelpAndVersionZero) {
+  Write("flash.hex", Hex(0, {1, 2}));
+  const struct {
+    std::string arguments;
+    int code;
+    std::string output;  // in standard output or standard error
+  } cases[] = {
+      {"--help", 0, "program"},
+      {"--version", 0, "1.00"},
+      {"", 2, "A subcommand is required"},
+      {"frobnicate", 2, "A subcommand is required"},
+      {"--sim program --flash '" + (dir / "missing.hex").string() + "'", 2, "missing.hex"},
+      {"--sim --chip 9999 id", 2, "--chip"},
+      {"--sim-chip 4414 id", 2, "--sim"},
+      {"--sim --port 0x278 id", 2, "error: No such port: 0x278 (found: SIM 0x0378)"},
+      {"--sim --port parport7 id", 2, "error: No such port: parport7"},
+      {"--sim erase", 2, "error: erase asks for a confirmation on the terminal, and there is none: give --yes"},
+      {"--sim program", 2, "note: Nothing to do..."},
+      {"--sim --trace '" + (dir / "no" / "trace.txt").string() + "' id", 2, "cannot write the trace file"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.arguments);
+    EXPECT_EQ(r.code, c.code) << c.arguments << "\n" << r.out << r.err;
+    EXPECT_HAS(r.out + r.err, c.output);
+  }
+}
+
+TEST_F(CliTest, PortsAndIdOnNewCardFilesOfEachChip) {
+  Result r = Run("--sim ports");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "SIM 0x0378\nSimulated card: 0 port accesses, 0.000 s of card time.\n");
+
+  r = RunSim("--sim-chip 4414 id");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_HAS(r.out, "Atmel AT90S4414 4Kb Flash. signature 1E 92 01\n");
+  EXPECT_EQ(r.err, "");
+  // The card file now exists and its chip decides over --sim-chip.
+  EXPECT_EQ(Card().chip, sim::Chip::kAt90s4414);
+  r = RunSim("--sim-chip 8515 --quiet --port 0x378 id");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Atmel AT90S4414 4Kb Flash. signature 1E 92 01\n");
+
+  fs::remove(card);
+  r = RunSim("id");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_HAS(r.out, "Atmel AT90S8515 8Kb Flash. signature 1E 93 01\n");
+}
+
+TEST_F(CliTest, ProgramAndErasePersistInTheCardFile) {
+  const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F, 0xEF, 0x01, 0xBB}));
+  const fs::path eeprom = Write("int.hex", Hex(0x1FE, {0xA5, 0x5A}, /*badChecksum=*/true));
+
+  Result r = RunSim("program --flash '" + flash.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_HAS(r.out, "Programming...\n");
+  EXPECT_HAS(r.out, "Programming flash...\n");
+  EXPECT_HAS(r.out, "  flash            100%\n");
+  EXPECT_HAS(r.out, "Device programmed.\n");
+  sim::CardFileContents c = Card();
+  EXPECT_EQ(c.flash[0x10], 0x0F);
+  EXPECT_EQ(c.flash[0x13], 0xBB);
+  EXPECT_EQ(c.lock, 0x06) << "no --lock, no lock bits";
+
+  // A second run: the internal EEPROM alone does no erase, so the flash of the first run stays.
+  r = RunSim("program --int '" + eeprom.string() + "' --lock");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_HAS(r.err, "warning: " + eeprom.string() + ": 1 record(s) with a wrong checksum");
+  c = Card();
+  EXPECT_EQ(c.flash[0x10], 0x0F);
+  EXPECT_EQ(c.eeprom[0x1FE], 0xA5);
+  EXPECT_EQ(c.eeprom[0x1FF], 0x5A);
+  EXPECT_EQ(c.lock, 0x00);
+
+  r = RunSim("erase --yes");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_HAS(r.out, "Erasing chip...\nChip erased...\n");
+  c = Card();
+  EXPECT_EQ(c.flash[0x10], 0xFF);
+  EXPECT_EQ(c.eeprom[0x1FE], 0xFF);
+  EXPECT_EQ(c.lock, 0x06);
+}
+
+TEST_F(CliTest, BadFilesExitTwoAndLeaveTheCardFileAlone) {
+  const fs::path good = Write("good.hex", Hex(0, {1, 2, 3}));
+  const fs::path bad = Write("bad.hex", ":0100000001FE\nnot a record\n");
+  ASSERT_EQ(RunSim("--quiet id").code, 0);
+  const std::string before = Slurp(card);
+
+  Result r = RunSim("program --flash '" + good.string() + "' --int '" + bad.string() + "'");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_HAS(r.err, "error: " + bad.string() + ": Line 2 is not a valid Intel HEX record");
+  EXPECT_EQ(r.out.find("Programming"), std::string::npos) << "the card is not touched";
+  EXPECT_EQ(Slurp(card), before);
+
+  // A damaged card file is reported with its line and never overwritten.
+  const std::string damaged = std::regex_replace(before, std::regex("lock 06"), "lock 6");
+  Write("card.txt", damaged);
+  r = RunSim("program --flash '" + good.string() + "'");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_HAS(r.err, "error: " + card + ": line 3: lock bits \"6\"");
+  EXPECT_EQ(Slurp(card), damaged);
+}
+
+TEST_F(CliTest, EmptySlotAndCardPulledMidRunFailWithOne) {
+  const fs::path flash = Write("flash.hex", Hex(0, std::vector<uint8_t>(64, 0x12)));
+  ASSERT_EQ(RunSim("--quiet id").code, 0);
+  std::string text = Slurp(card);
+  Write("card.txt", std::regex_replace(text, std::regex("\nend\n"), "\nfault pull-out-after 0\nend\n"));
+
+  Result r = RunSim("id");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_HAS(r.err, "error: No device found at selected LPT port");
+  r = RunSim("program --flash '" + flash.string() + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_HAS(r.out, "Programming error.\n");
+  EXPECT_HAS(Slurp(card), "\nfault pull-out-after 0\nend\n");
+
+  // Pulled out while the flash is written (after about half of its 64 bytes).
+  Write("card.txt", std::regex_replace(text, std::regex("\nend\n"), "\nfault pull-out-after 200000\nend\n"));
+  r = RunSim("program --flash '" + flash.string() + "'");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_HAS(r.out, "Programming error.\n");
+  EXPECT_HAS(r.err, "error: ");
+  const sim::CardFileContents c = Card();
+  EXPECT_EQ(c.flash[0], 0x12);
+  EXPECT_EQ(c.flash[63], 0xFF);
+  EXPECT_EQ(c.faults.pullOutAfter, 200000u);
+}
+
+TEST_F(CliTest, TraceHasEveryPortAccessInOrder) {
+  const fs::path flash = Write("flash.hex", Hex(0, {0xAB, 0xCD}));
+  const fs::path trace = dir / "trace.txt";
+  const Result r = RunSim("--trace '" + trace.string() + "' program --flash '" + flash.string() + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::smatch count;
+  ASSERT_TRUE(std::regex_search(r.out, count, std::regex("Simulated card: (\\d+) port accesses"))) << r.out;
+
+  std::ifstream in(trace);
+  const std::regex line("(\\d+) ([RW]) (037[89]) ([0-9A-F]{2})");
+  std::string text;
+  uint64_t lines = 0, last = 0, writes = 0;
+  bool ordered = true, wellFormed = true;
+  while (std::getline(in, text)) {
+    std::smatch m;
+    wellFormed = wellFormed && std::regex_match(text, m, line);
+    if (!m.empty()) {
+      const uint64_t time = std::stoull(m[1]);
+      ordered = ordered && time >= last;
+      last = time;
+      writes += m[2] == "W";
+    }
+    ++lines;
+  }
+  EXPECT_TRUE(wellFormed);
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(lines, std::stoull(count[1]));
+  EXPECT_GT(writes, lines / 2);
+}
+
+TEST_F(CliTest, ProgramsAllThreeExampleImages) {
+  const std::string examples = std::string(TAMRICK_SOURCE_DIR) + "/examples/";
+  const Result r = RunSim("--quiet program --flash '" + examples + "flash.hex' --int '" + examples +
+                          "inteeprom.hex' --ext '" + examples + "exteeprom.hex' --lock");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const sim::CardFileContents c = Card();
+  const struct {
+    const char* file;
+    int size;
+    const std::vector<uint8_t>& memory;
+  } images[] = {{"flash.hex", 8192, c.flash}, {"inteeprom.hex", 512, c.eeprom}, {"exteeprom.hex", 8192, c.bus}};
+  for (const auto& image : images) {
+    THexFile hex(nullptr, image.size);
+    hex.LoadFromFile(QString::fromStdString(examples + image.file));
+    int differ = 0;
+    for (int a = 0; a < image.size; ++a) differ += image.memory[size_t(a)] != hex.ByteAt(a >> 8, a & 0xFF);
+    EXPECT_EQ(differ, 0) << image.file;
+  }
+  EXPECT_EQ(c.lock, 0x00);
+}
+
+TEST_F(CliTest, NoPortMeansAStartUpErrorAndExitTwo) {
+  if (fs::exists("/dev/parport0")) GTEST_SKIP() << "this machine has a parallel port";
+  const Result r = Run("id");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_HAS(r.err, "error: ");
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
