@@ -122,21 +122,58 @@ TEST(Eeprom24C64, ByteWriteThenRandomAndCurrentAddressReads) {
   EXPECT_EQ(eeprom.AddressCounter(), 0x0125);
 }
 
-TEST(Eeprom24C64, PageWriteWrapsInsideThePageAndKeepsTheLastByteOfEachAddress) {
-  VirtualClock clock;
-  Eeprom24C64 eeprom(clock);
-  Master bus(eeprom, clock);
-  std::vector<uint8_t> bytes;
-  for (int i = 0; i < 34; ++i) bytes.push_back(static_cast<uint8_t>(0x80 + i));
-  bus.WriteAt(0x0410, bytes);  // 34 bytes from offset 16: offsets 16..31, 0..15, then 16, 17 again
-  EXPECT_EQ(eeprom.WriteCyclesStarted(), 1u);
-  bus.Poll();
-  for (int offset = 0; offset < 32; ++offset) {
-    const int written = offset >= 18 ? offset - 16 : offset < 16 ? offset + 16 : offset + 16;
-    EXPECT_EQ(eeprom.Memory()[0x0400 + offset], 0x80 + written) << offset;
+// The 24C64 datasheet (Microchip AT24C64, "Page Write"): up to 32 bytes go into one self-timed write cycle
+// when they lie in the same row (address bits A12..A5 equal); "the lower five bits of the word address are
+// internally incremented following the receipt of each data word. The higher-order address bits are not
+// incremented", so at the page boundary the counter rolls over to the start of the same page, and bytes beyond
+// 32 overwrite those sent first. Bytes of the page that were not sent keep their contents.
+TEST(Eeprom24C64, PageWriteFollowsTheDatasheet) {
+  struct Case {
+    const char* what;
+    uint16_t address;
+    int count;
+    std::vector<int> offsets;  // the page offset each byte lands on, in the order sent
+  };
+  const auto run = [](int from, int n) {
+    std::vector<int> offsets;
+    for (int i = 0; i < n; ++i) offsets.push_back((from + i) % 32);
+    return offsets;
+  };
+  const Case cases[] = {
+      {"a whole page from its start", 0x0400, 32, run(0, 32)},
+      {"part of a page", 0x0405, 3, run(5, 3)},
+      {"across the page boundary: wraps to the page's start", 0x041E, 4, run(30, 4)},
+      {"more than 32 bytes: the first ones are overwritten", 0x0410, 34, run(16, 34)},
+      {"the last page of the memory", 0x1FE0, 32, run(0, 32)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualClock clock;
+    Eeprom24C64 eeprom(clock);
+    for (size_t a = 0; a < Eeprom24C64::kSize; ++a) eeprom.Memory()[a] = static_cast<uint8_t>(a * 7 + 1);
+    const std::vector<uint8_t> before(eeprom.Memory().begin(), eeprom.Memory().end());
+    Master bus(eeprom, clock);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < c.count; ++i) bytes.push_back(static_cast<uint8_t>(0xA0 ^ (i * 13)));
+    bus.Start();
+    ASSERT_TRUE(bus.Write(0xA0));
+    bus.Address(c.address);
+    for (uint8_t b : bytes) EXPECT_TRUE(bus.Write(b)) << "every data byte is acknowledged";
+    bus.Stop();
+    EXPECT_EQ(eeprom.WriteCyclesStarted(), 1u) << "one write cycle for the page";
+    EXPECT_TRUE(eeprom.InWriteCycle());
+    bus.Start();
+    EXPECT_FALSE(bus.Write(0xA0)) << "deaf during the write cycle";
+    bus.Stop();
+    clock.Advance(Eeprom24C64::kDefaultWriteCycleMicros);
+
+    std::vector<uint8_t> expected = before;
+    const uint16_t page = c.address & ~31u;
+    for (size_t i = 0; i < bytes.size(); ++i) expected[page + c.offsets[i]] = bytes[i];
+    const std::vector<uint8_t> after(eeprom.Memory().begin(), eeprom.Memory().end());
+    for (size_t a = 0; a < after.size(); ++a) ASSERT_EQ(after[a], expected[a]) << "address " << a;
+    EXPECT_EQ(eeprom.AddressCounter(), page + (c.offsets.back() + 1) % 32) << "the last byte's address, plus one";
   }
-  EXPECT_EQ(eeprom.Memory()[0x03FF], 0xFF);
-  EXPECT_EQ(eeprom.Memory()[0x0420], 0xFF);
 }
 
 TEST(Eeprom24C64, SequentialReadWrapsAtTheEndOfTheMemory) {
@@ -223,6 +260,25 @@ TEST(Eeprom24C64, FaultSwitches) {
     eeprom.PowerDown();  // a power cycle gets the part answering again
     eeprom.PowerUp();
     EXPECT_EQ(bus.Poll(1), 1);
+  }
+  {
+    // 24LC64 datasheet, Write-Protect: with WP high the part acknowledges the address and data
+    // but starts no write cycle; the array keeps its bytes and reads are not affected.
+    VirtualClock clock;
+    Eeprom24C64 eeprom(clock);
+    eeprom.Memory()[0x1FFF] = 0x11;
+    eeprom.GetFaults().writeProtected = true;
+    Master bus(eeprom, clock);
+    bus.Start();
+    EXPECT_TRUE(bus.Write(0xA0));
+    bus.Address(0x1FFE);
+    EXPECT_TRUE(bus.Write(0x5A));
+    EXPECT_TRUE(bus.Write(0xA5));
+    bus.Stop();
+    EXPECT_FALSE(eeprom.InWriteCycle());
+    EXPECT_EQ(eeprom.WriteCyclesStarted(), 0u);
+    EXPECT_EQ(bus.Poll(1), 1) << "answers the next command at once";
+    EXPECT_EQ(bus.ReadAt(0x1FFE, 2), (std::vector<uint8_t>{0xFF, 0x11}));
   }
 }
 
