@@ -338,6 +338,7 @@ int RunCli(int argc, char** argv) {
     }
     if (faults.pullOutAfter) card->port.PullCardOutAfter(*faults.pullOutAfter);
     card->eeprom.GetFaults().absent = faults.no24c64;
+    card->eeprom.GetFaults().writeProtected = faults.writeProtect24c64;
     // The programmer run without its clock is for a card that has its own.
     if (args.noClock) card->card.SetClockMode(sim::ClockMode::kOwnOscillator);
   }

@@ -136,6 +136,9 @@ void ReadFault(LineReader& lines, const std::string& line, CardFaults& faults) {
   } else if (line == "fault no-24c64") {
     if (faults.no24c64) lines.Fail("the fault \"no-24c64\" is repeated");
     faults.no24c64 = true;
+  } else if (line == "fault 24c64-write-protect") {
+    if (faults.writeProtect24c64) lines.Fail("the fault \"24c64-write-protect\" is repeated");
+    faults.writeProtect24c64 = true;
   } else {
     lines.Fail("unknown fault \"" + line.substr(6) + "\"");
   }
@@ -220,6 +223,7 @@ void WriteCardFile(std::ostream& out, const CardFileContents& contents) {
   if (!contents.bus.empty()) WriteMemory(out, "bus", contents.bus);
   if (contents.faults.pullOutAfter) out << "fault pull-out-after " << *contents.faults.pullOutAfter << '\n';
   if (contents.faults.no24c64) out << "fault no-24c64\n";
+  if (contents.faults.writeProtect24c64) out << "fault 24c64-write-protect\n";
   out << "end\n";
 }
 

@@ -11,6 +11,7 @@
 //   fault pull-out-after N        optional: the card leaves the slot after N port accesses of a run
 //                                 (0: an empty slot)
 //   fault no-24c64                optional: nothing answers on the card's bus
+//   fault 24c64-write-protect     optional: the 24C64's WP pin is high; it takes writes and keeps nothing
 //   end
 //
 // Anything else, a section missing, repeated or out of order, or anything after "end", is an error that names
@@ -29,6 +30,7 @@ namespace sim {
 struct CardFaults {
   std::optional<uint64_t> pullOutAfter;  // port accesses of a run before the card leaves the slot
   bool no24c64 = false;
+  bool writeProtect24c64 = false;
   friend bool operator==(const CardFaults&, const CardFaults&) = default;
 };
 
@@ -42,7 +44,7 @@ struct CardFileContents {
   friend bool operator==(const CardFileContents&, const CardFileContents&) = default;
 };
 
-// Larger than the largest card file (an AT90S8515 with a 24C64 and both faults), far smaller than anything
+// Larger than the largest card file (an AT90S8515 with a 24C64 and every fault), far smaller than anything
 // that is not one.
 inline constexpr size_t kMaxCardFileBytes = 64 * 1024;
 inline constexpr size_t kMaxCardFileLine = 128;

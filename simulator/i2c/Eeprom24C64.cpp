@@ -48,7 +48,9 @@ void Eeprom24C64::Update(bool scl, bool sda) {
       phase_ = Phase::kDevice;
       pageMask_ = 0;
     } else {  // stop: received data bytes start the write cycle
-      if (phase_ == Phase::kWriteData && pageMask_ != 0) {
+      if (phase_ == Phase::kWriteData && pageMask_ != 0 && faults_.writeProtected) {
+        pageMask_ = 0;
+      } else if (phase_ == Phase::kWriteData && pageMask_ != 0) {
         writing_ = true;
         writeEnd_ = clock_.Peek() + writeCycleMicros_;
         ++writeCycles_;

@@ -25,6 +25,10 @@ class Eeprom24C64 final : public BusDevice {
   struct Faults {
     bool absent = false;               // no 24C64 on the card: nothing answers on the bus
     bool writeCycleNeverEnds = false;  // a write cycle, once started, never ends (nor writes)
+    // WP tied high (Microchip 24LC64 datasheet, Write-Protect): the whole array is protected. The
+    // part still acknowledges address and data, but the stop starts no write cycle, so it answers
+    // the next command at once; reads are not affected.
+    bool writeProtected = false;
   };
 
   explicit Eeprom24C64(const VirtualClock& clock) : clock_(clock) { memory_.fill(0xFF); }

@@ -49,6 +49,13 @@ TEST(CardFileTest, WrittenFileReadsBackWithFaults) {
   std::istringstream in2(With(crlf, "12FF", "12ff"));
   EXPECT_EQ(sim::ReadCardFile(in2, "card.txt"), sample);
 
+  // The write-protected 24C64, alone among the faults.
+  CardFileContents protectedBus = sim::BlankCardFile(Chip::kAt90s8515);
+  protectedBus.faults.writeProtect24c64 = true;
+  EXPECT_NE(Text(protectedBus).find("\nfault 24c64-write-protect\nend\n"), std::string::npos);
+  std::istringstream in4(Text(protectedBus));
+  EXPECT_EQ(sim::ReadCardFile(in4, "card.txt"), protectedBus);
+
   // Without the optional sections.
   CardFileContents plain = sim::BlankCardFile(Chip::kAt90s8515);
   plain.bus.clear();
@@ -81,6 +88,8 @@ TEST(CardFileTest, FormatErrorsNameTheFileAndTheLine) {
       {With(good, "fault pull-out-after 1234", "fault no-24c64"), "line 400: the fault \"no-24c64\" is repeated"},
       {With(good, "pull-out-after 1234", "pull-out-after -1"), "line 399: pull-out-after needs a count"},
       {With(good, "fault no-24c64", "fault hot"), "line 400: unknown fault \"hot\""},
+      {With(good, "end\n", "fault 24c64-write-protect\nfault 24c64-write-protect\nend\n"),
+       "line 402: the fault \"24c64-write-protect\" is repeated"},
       {With(good, "end\n", "bus 1\nFF\nend\n"), "line 401: expected \"end\", found \"bus 1\""},
       {With(good, "end\n", ""), "line 401: the file ends where the end line should be"},
       {good + "\n", "line 402: something follows the end line"},
