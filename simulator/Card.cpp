@@ -12,14 +12,20 @@ struct ChipFacts {
   uint32_t eepromBytes;
   std::array<uint8_t, 3> signature;
   uint32_t writeMicros;
+  uint32_t slowestWriteMicros;
 };
 
 // Sizes and signatures from the datasheet. The datasheet's wait tables were not at hand, so the write times
-// are avrdude.conf's min_write_delay for each part, its chip_erase_delay and its lock-bit delay.
+// are avrdude.conf's min_write_delay and max_write_delay for each part, its chip_erase_delay and its lock-bit
+// delay.
 ChipFacts Facts(Chip chip) {
-  if (chip == Chip::kAt90s4414) return {"AT90S4414", 4096, 256, {0x1E, 0x92, 0x01}, 9000};
-  return {"AT90S8515", 8192, 512, {0x1E, 0x93, 0x01}, 4000};
+  if (chip == Chip::kAt90s4414) return {"AT90S4414", 4096, 256, {0x1E, 0x92, 0x01}, 9000, 20000};
+  return {"AT90S8515", 8192, 512, {0x1E, 0x93, 0x01}, 4000, 9000};
 }
+
+// The datasheet: SCK low and high each longer than 2 XTAL1 cycles, RESET high at least 2.
+constexpr uint8_t kStrictSckCycles = 3;
+constexpr uint64_t kMinResetCycles = 2;
 
 constexpr uint8_t kProgrammingEnable = 0xAC;  // also Chip Erase and Write Lock Bits, by the second byte
 constexpr uint8_t kEnableSecond = 0x53;
@@ -43,6 +49,16 @@ Timing Timing::Defaults(Chip chip) {
       .resetTimeoutMicros = 16000,  // tTOUT at 5 V, timed by the watchdog oscillator
       .enableWaitMicros = 20000,
   };
+}
+
+Timing Timing::Slowest(Chip chip) {
+  Timing timing = Defaults(chip);
+  const uint32_t write = Facts(chip).slowestWriteMicros;
+  timing.flashWriteMicros = timing.eepromWriteMicros = write;
+  timing.eepromEraseMicros = write / 2;
+  timing.lockWriteMicros = std::max(timing.lockWriteMicros, write);
+  timing.chipEraseMicros = std::max(timing.chipEraseMicros, write);
+  return timing;
 }
 
 const char* DiagnosticName(Diagnostic kind) {
@@ -79,6 +95,10 @@ const char* DiagnosticName(Diagnostic kind) {
       return "data access outside the SRAM";
     case Diagnostic::kCoreAsleep:
       return "core asleep until reset";
+    case Diagnostic::kSckEdgeMissed:
+      return "SCK edge missed: phase of 2 cycles or fewer";
+    case Diagnostic::kAwaitingReset:
+      return "instruction after Chip Erase before a RESET pulse";
     case Diagnostic::kCount:
       break;
   }
@@ -115,11 +135,17 @@ void Card::SetLines(uint8_t lines) {
   if (!powered_) return;
   if (changed & kReset) {
     if (lines & kReset) {
+      serialAtResetRise_ = serial_;
       LeaveReset();
     } else {
       const uint64_t high = cycles_ - resetHighCycle_;
-      if (high < 2) Diagnose(Diagnostic::kResetPulseShort, static_cast<uint32_t>(high));
+      if (high < kMinResetCycles) Diagnose(Diagnostic::kResetPulseShort, static_cast<uint32_t>(high));
       EnterReset();
+      if (strict_ && high < kMinResetCycles) {
+        // Too short to reset the serial logic: the frame goes on where it was, and so does the wait.
+        serial_ = serialAtResetRise_;
+        resetLowMicros_ = resetLowBefore_;
+      }
     }
   }
   if (clockMode_ == ClockMode::kXtal1Pulses) {
@@ -149,6 +175,11 @@ bool Card::Miso() {
   return misoPull_;
 }
 
+void Card::SetStrict(bool strict) {
+  strict_ = strict;
+  timing_ = strict ? Timing::Slowest(chip_) : Timing::Defaults(chip_);
+}
+
 void Card::SetClockMode(ClockMode mode, uint32_t oscillatorHz) {
   if (clockMode_ != mode || oscillatorHz_ != oscillatorHz) {
     AdvanceOscillator();
@@ -173,17 +204,24 @@ void Card::PowerUp() {
   if (bus_) bus_->PowerUp();
   i2cMonitor_ = {};
   UpdateBus();
+  resetLowMicros_ = clock_.Peek();
   if (lines_ & kReset) {
+    serialAtResetRise_ = {};
+    serialAtResetRise_.sck = (lines_ & kSck) != 0;
     LeaveReset();
   } else {
     RestartSerial();
-    resetLowMicros_ = clock_.Peek();
   }
 }
 
 void Card::PowerDown() {
   Settle();
   if (pending_.op != Operation::kNone) Diagnose(Diagnostic::kWriteLostAtPowerOff, pending_.frame);
+  // The EEPROM erases a byte before it writes it: a write cut after its erase leaves the byte erased.
+  if (strict_ && pending_.op == Operation::kEepromWrite &&
+      clock_.Peek() >= pending_.startMicros + timing_.eepromEraseMicros && !Stuck(Memory::kEeprom, pending_.address)) {
+    eeprom_[pending_.address] = 0xFF;
+  }
   pending_ = {};
   powered_ = false;
   running_ = false;
@@ -194,6 +232,7 @@ void Card::PowerDown() {
 }
 
 void Card::EnterReset() {
+  resetLowBefore_ = resetLowMicros_;
   running_ = false;
   if (drive_.output | drive_.pullUp) {
     drive_ = {};
@@ -278,8 +317,24 @@ void Card::AdvanceOscillator() {
 
 // ---------------------------------------------------------------- serial programming
 
+// The strict card takes a new SCK level as an edge only once it has held for more than 2 XTAL1 cycles; a level
+// that goes back sooner was never seen.
+bool Card::StrictSckEdge(bool sck) {
+  if (sck == serial_.sck) {
+    if (serial_.pendingSamples != 0) Diagnose(Diagnostic::kSckEdgeMissed, serial_.pendingSamples);
+    serial_.pendingSamples = 0;
+    return false;
+  }
+  if (++serial_.pendingSamples < kStrictSckCycles) return false;
+  serial_.pendingSamples = 0;
+  return true;
+}
+
+bool Card::EnableTooSoon() const { return clock_.Peek() - resetLowMicros_ < timing_.enableWaitMicros; }
+
 void Card::SerialSample() {
   const bool sck = (lines_ & kSck) != 0;
+  if (strict_ && clockMode_ == ClockMode::kXtal1Pulses && !StrictSckEdge(sck)) return;
   if (sck == serial_.sck) return;
   const uint64_t phase = cycles_ - serial_.edgeCycle;
   if (serial_.phaseKnown && phase < 2) {
@@ -306,6 +361,8 @@ void Card::SckRise(bool mosi) {
   // whatever the framing).
   if (index == 0) {
     serial_.inStep = serial_.in == kProgrammingEnable || (serial_.enabled && KnownFirstByte(serial_.in));
+    // The strict card gives no echo to what it is going to ignore.
+    if (strict_ && (serial_.awaitingReset || (!serial_.enabled && EnableTooSoon()))) serial_.inStep = false;
   }
   serial_.out = serial_.inStep ? serial_.in : 0;
   if (index == 2) {
@@ -380,9 +437,16 @@ void Card::ExecuteFrame() {
   const auto& b = serial_.bytes;
   const uint32_t frame = Frame();
   if (tracing_) Trace(TraceKind::kInstruction, frame);
+  if (serial_.awaitingReset) {
+    Diagnose(Diagnostic::kAwaitingReset, frame);
+    return;
+  }
   if (b[0] == kProgrammingEnable && b[1] == kEnableSecond) {
     const uint64_t waited = clock_.Peek() - resetLowMicros_;
-    if (waited < timing_.enableWaitMicros) Diagnose(Diagnostic::kEnableTooSoon, static_cast<uint32_t>(waited));
+    if (waited < timing_.enableWaitMicros) {
+      Diagnose(Diagnostic::kEnableTooSoon, static_cast<uint32_t>(waited));
+      if (strict_ && !serial_.enabled) return;
+    }
     serial_.enabled = true;
     return;
   }
@@ -426,6 +490,10 @@ void Card::ExecuteFrame() {
     return;
   }
   pending_ = {op, address, value, frame, clock_.Peek(), clock_.Peek() + micros};
+  if (op == Operation::kChipErase && strict_) {
+    serial_.enabled = false;
+    serial_.awaitingReset = true;
+  }
   if (micros == 0) Complete();
 }
 

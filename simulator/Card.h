@@ -59,6 +59,8 @@ struct Timing {
   uint32_t enableWaitMicros;    // the datasheet's wait from reset to Programming Enable
 
   static Timing Defaults(Chip chip);
+  // The datasheet's slowest write times (a card below 5 V, as one powered from the port's data lines runs).
+  static Timing Slowest(Chip chip);
 };
 
 enum class Diagnostic : uint8_t {
@@ -78,6 +80,8 @@ enum class Diagnostic : uint8_t {
   kReadOnlyWrite,        // a write to PINB (detail: the value)
   kOutsideSram,          // a data access past the internal SRAM (detail: see sim::CoreDiagnostic)
   kCoreAsleep,           // SLEEP with sleep enabled: nothing wakes the core until reset
+  kSckEdgeMissed,        // strict: SCK changed back after 2 or fewer cycles, the edge unseen (detail: cycles)
+  kAwaitingReset,        // strict: instruction after Chip Erase before a RESET pulse, ignored (detail: the frame)
   kCount
 };
 const char* DiagnosticName(Diagnostic kind);
@@ -147,6 +151,14 @@ class Card {
   ClockMode GetClockMode() const { return clockMode_; }
   // The level MISO reads while nothing drives it (the adapter's pull-up, or a pull-down).
   void SetMisoPull(bool high) { misoPull_ = high; }
+  // A card that accepts what the datasheet allows and no more: an SCK level held for 2 XTAL1 cycles or fewer
+  // is not seen, a RESET pulse shorter than 2 cycles does not restart the framing, Programming Enable sooner
+  // than enableWaitMicros after reset is ignored (no echo), and after Chip Erase nothing is accepted until a
+  // RESET pulse and a new Programming Enable. An EEPROM byte reads 0xFF once its auto-erase has run, also when
+  // the write that follows is cut. Switching it on or off sets the chip's slowest or default timing; SetTiming
+  // afterwards changes that. The lenient card only records the short phases and the early enable.
+  void SetStrict(bool strict);
+  bool Strict() const { return strict_; }
 
   // --- Faults
   void Remove();  // no card in the slot (also: pulled out)
@@ -213,6 +225,8 @@ class Card {
     bool enabled = false;
     bool inStep = false;  // the frame's first byte was an instruction
     bool miso = false;
+    bool awaitingReset = false;  // strict: Chip Erase ran, only a RESET pulse is accepted
+    uint8_t pendingSamples = 0;  // strict: XTAL1 cycles SCK has held a level not yet taken as an edge
     uint8_t bitCount = 0;  // rising SCK edges into the frame
     uint8_t in = 0;
     uint8_t out = 0;
@@ -224,6 +238,8 @@ class Card {
   void PowerDown();
   void EnterReset();
   void LeaveReset();
+  bool StrictSckEdge(bool sck);
+  bool EnableTooSoon() const;
   void RestartSerial();
   void XtalEdge();
   void SerialSample();
@@ -249,6 +265,7 @@ class Card {
   ClockMode clockMode_ = ClockMode::kXtal1Pulses;
   uint32_t oscillatorHz_ = 4'000'000;
   bool misoPull_ = true;
+  bool strict_ = false;
   bool inserted_ = true;
   bool powered_ = false;
   bool tracing_ = false;
@@ -262,8 +279,10 @@ class Card {
   std::vector<std::pair<Memory, uint32_t>> stuck_;
 
   Serial serial_;
+  Serial serialAtResetRise_;  // strict: the framing a RESET pulse too short to see leaves as it was
   Pending pending_;
   uint64_t resetLowMicros_ = 0;  // when the serial logic last (re)started
+  uint64_t resetLowBefore_ = 0;  // its value before the last RESET fall
   uint64_t resetHighCycle_ = 0;  // cycle count when RESET last rose
   uint64_t runFromMicros_ = 0;   // end of the reset time-out
   bool running_ = false;         // past the time-out with RESET high
