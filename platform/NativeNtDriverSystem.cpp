@@ -29,9 +29,9 @@ NtDriverSystem::Handle NativeNtDriverSystem::OpenExisting(Handle manager, const 
 }
 
 NtDriverSystem::Handle NativeNtDriverSystem::Create(Handle manager, const ServiceSpec& spec) {
-  return CreateServiceA(Sc(manager), spec.name.c_str(), spec.displayName.c_str(), spec.desiredAccess,
-                        spec.serviceType, spec.startType, spec.errorControl, spec.binaryPath.c_str(),
-                        spec.loadOrderGroup.c_str(), nullptr, nullptr, nullptr, nullptr);
+  return CreateServiceA(Sc(manager), spec.name.c_str(), spec.displayName.c_str(), spec.desiredAccess, spec.serviceType,
+                        spec.startType, spec.errorControl, spec.binaryPath.c_str(), spec.loadOrderGroup.c_str(),
+                        nullptr, nullptr, nullptr, nullptr);
 }
 
 bool NativeNtDriverSystem::Close(Handle handle) { return CloseServiceHandle(Sc(handle)) != 0; }

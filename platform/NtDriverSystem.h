@@ -43,10 +43,10 @@ inline constexpr const char* DriverDisplayName = "DriverLINX Port I/O Driver";
 inline constexpr const char* DriverLoadOrderGroup = "SST miniport drivers";
 
 // The winsvc.h numbers of the registration.
-inline constexpr uint32_t kServiceAllAccess = 0xF01FF;   // SERVICE_ALL_ACCESS
-inline constexpr uint32_t kServiceKernelDriver = 1;      // SERVICE_KERNEL_DRIVER
-inline constexpr uint32_t kServiceAutoStart = 2;         // SERVICE_AUTO_START
-inline constexpr uint32_t kServiceErrorNormal = 1;       // SERVICE_ERROR_NORMAL
+inline constexpr uint32_t kServiceAllAccess = 0xF01FF;  // SERVICE_ALL_ACCESS
+inline constexpr uint32_t kServiceKernelDriver = 1;     // SERVICE_KERNEL_DRIVER
+inline constexpr uint32_t kServiceAutoStart = 2;        // SERVICE_AUTO_START
+inline constexpr uint32_t kServiceErrorNormal = 1;      // SERVICE_ERROR_NORMAL
 
 // The service as it is registered: an automatically started kernel driver whose file is
 // driversDir\DLPortIO.SYS.

@@ -105,25 +105,34 @@ TEST_F(NtDriverTest, EachFailureEndsWithTheBeepItsErrorBoxAndAnEmptyStatus) {
   } cases[] = {
       {"DLPortIO.DLL missing beside the program",
        [](RecordingNtDriverSystem& s) { s.RemoveFile("C:\\Program Files\\Tamrick\\DLPortIO.DLL"); },
-       cannotDll, {kLibraryCopy}, false},
+       cannotDll,
+       {kLibraryCopy},
+       false},
       {"no write right to the system folder",
        [](RecordingNtDriverSystem& s) { s.readOnlyDirectories.insert("c:\\winnt\\system32"); },
-       cannotDll, {kLibraryCopy}, false},
+       cannotDll,
+       {kLibraryCopy},
+       false},
       {"DLPortIO.SYS missing beside the program",
        [](RecordingNtDriverSystem& s) { s.RemoveFile("C:\\Program Files\\Tamrick\\DLPortIO.SYS"); },
-       cannotSys, {kLibraryCopy, "MakeDirectory C:\\WINNT\\System32\\DRIVERS", kDriverCopy}, true},
+       cannotSys,
+       {kLibraryCopy, "MakeDirectory C:\\WINNT\\System32\\DRIVERS", kDriverCopy},
+       true},
       {"no write right to the drivers folder",
        [](RecordingNtDriverSystem& s) { s.readOnlyDirectories.insert("c:\\winnt\\system32\\drivers"); },
-       cannotSys, {kLibraryCopy, "MakeDirectory C:\\WINNT\\System32\\DRIVERS", kDriverCopy}, true},
+       cannotSys,
+       {kLibraryCopy, "MakeDirectory C:\\WINNT\\System32\\DRIVERS", kDriverCopy},
+       true},
       {"no administrator rights for the service manager",
        [](RecordingNtDriverSystem& s) { s.administrator = false; },
        kNotInstalled.toStdString(),
-       {kLibraryCopy, "MakeDirectory C:\\WINNT\\System32\\DRIVERS", kDriverCopy, "OpenManager"}, true},
+       {kLibraryCopy, "MakeDirectory C:\\WINNT\\System32\\DRIVERS", kDriverCopy, "OpenManager"},
+       true},
       {"creation refused",
        [](RecordingNtDriverSystem& s) { s.createRefused = true; },
        kNotInstalled.toStdString(),
-       {kLibraryCopy, "MakeDirectory C:\\WINNT\\System32\\DRIVERS", kDriverCopy, "OpenManager",
-        "OpenExisting DLPortIO", "Create DLPortIO", "Close manager"},
+       {kLibraryCopy, "MakeDirectory C:\\WINNT\\System32\\DRIVERS", kDriverCopy, "OpenManager", "OpenExisting DLPortIO",
+        "Create DLPortIO", "Close manager"},
        true},
   };
   for (const Case& c : cases) {
@@ -161,9 +170,9 @@ TEST_F(NtDriverTest, AServiceAlreadyThereCountsAsInstalledAndIsLeftAsItWas) {
   f.InstallNTPortDrivers1Click();
 
   // Both files are copied again, over the ones there.
-  EXPECT_EQ(system.calls, (std::vector<std::string>{kLibraryCopy, "MakeDirectory C:\\WINNT\\System32\\DRIVERS",
-                                                    kDriverCopy, "OpenManager", "OpenExisting DLPortIO",
-                                                    "Close service", "Close manager"}));
+  EXPECT_EQ(system.calls,
+            (std::vector<std::string>{kLibraryCopy, "MakeDirectory C:\\WINNT\\System32\\DRIVERS", kDriverCopy,
+                                      "OpenManager", "OpenExisting DLPortIO", "Close service", "Close manager"}));
   EXPECT_EQ(prompts.calls, (Calls{{"information", kDone}}));
   EXPECT_EQ(system.services["dlportio"], old);
   EXPECT_EQ(system.OpenHandles(), 0u);
@@ -189,7 +198,8 @@ TEST_F(NtDriverTest, AProgramAtADriveRootTakesItsFilesFromThatRoot) {
 
   // Nothing there yet: the box names the source with a single backslash.
   f.InstallNTPortDrivers1Click();
-  EXPECT_EQ(prompts.Texts("error"), (std::vector<QString>{"Cannot copy d:\\dlportio.dll\ninto c:\\winnt\\system32\\dlportio.dll"}));
+  EXPECT_EQ(prompts.Texts("error"),
+            (std::vector<QString>{"Cannot copy d:\\dlportio.dll\ninto c:\\winnt\\system32\\dlportio.dll"}));
 
   system.AddFile("D:\\DLPortIO.DLL");
   system.AddFile("D:\\DLPortIO.SYS");
@@ -207,7 +217,8 @@ TEST_F(NtDriverTest, WithoutTheSystemsCallsNothingIsReportedAsInstalled) {
 
   f.InstallNTPortDrivers1Click();
   EXPECT_EQ(prompts.Texts("error"),
-            (std::vector<QString>{"Cannot copy c:\\program files\\tamrick\\dlportio.dll\ninto c:\\winnt\\system32\\dlportio.dll"}));
+            (std::vector<QString>{
+                "Cannot copy c:\\program files\\tamrick\\dlportio.dll\ninto c:\\winnt\\system32\\dlportio.dll"}));
   EXPECT_FALSE(f.InstallDriverService());
 }
 

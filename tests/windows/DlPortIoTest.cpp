@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "DlPortIoDriver.h"
+#include "WindowsRegistry.h"
+
+namespace {
+
+template <typename Entry>
+Entry StandInEntry(const char* name) {
+  const HMODULE library = GetModuleHandleA("DLPortIO.dll");
+  return library ? reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(library, name))) : nullptr;
+}
+
+std::string LoadedFrom(const char* library) {
+  char path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(GetModuleHandleA(library), path, MAX_PATH);
+  const std::string file(path, length);
+  return file.substr(0, file.find_last_of('\\'));
+}
+
+TEST(DlPortIo, TheLibraryBesideTheProgramIsBoundAndReleasedOnClose) {
+  ASSERT_EQ(GetModuleHandleA("DLPortIO.dll"), nullptr);
+  DlPortIoSource source;
+  std::unique_ptr<PortDriver> driver = source.Load({{0x378, ""}});
+  ASSERT_NE(driver, nullptr);
+  EXPECT_EQ(LoadedFrom("DLPortIO.dll"), ProgramFolder());
+
+  const auto setRegister = StandInEntry<void (*)(ULONG, UCHAR)>("StandInSetRegister");
+  const auto accesses = StandInEntry<int (*)(char*, int)>("StandInAccesses");
+  ASSERT_TRUE(setRegister && accesses);
+  setRegister(0x379, 0x40);  // ACK high
+
+  driver->WritePort(0x378, 0xA5);
+  EXPECT_EQ(driver->ReadPort(0x379), 0x40);
+  EXPECT_EQ(driver->ReadPort(0x378), 0xA5);
+  driver->WritePort(0x378, 0x00);
+  char text[256];
+  accesses(text, sizeof text);
+  EXPECT_STREQ(text, "W 0378=A5\nR 0379=40\nR 0378=A5\nW 0378=00\n");
+
+  driver.reset();
+  EXPECT_EQ(GetModuleHandleA("DLPortIO.dll"), nullptr);
+}
+
+TEST(DlPortIo, AMissingLibraryOrOneWithoutAnEntryGivesNoDriver) {
+  EXPECT_EQ(DlPortIoSource("NoSuchPortIO.dll").Load({{0x378, ""}}), nullptr);
+  // It has the read entry but no write entry; it is not kept loaded.
+  EXPECT_EQ(DlPortIoSource("PortIoWithoutWrite.dll").Load({{0x378, ""}}), nullptr);
+  EXPECT_EQ(GetModuleHandleA("PortIoWithoutWrite.dll"), nullptr);
+}
+
+}  // namespace
