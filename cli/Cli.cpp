@@ -197,8 +197,11 @@ int RunCommand(const std::string& command, const Arguments& args, TMainForm& for
     int index = -1;
     const std::optional<uint16_t> address = ParseAddress(args.port);
     for (int i = 0; i < port->PortCount() && index < 0; ++i) {
+      const QString name = port->PortNames()[size_t(i)], wanted = QString::fromStdString(args.port);
+      // "/dev/parport0" also answers to "parport0".
       if (address ? port->PortAddress(i) == *address
-                  : port->PortNames()[size_t(i)].compare(QString::fromStdString(args.port), Qt::CaseInsensitive) == 0)
+                  : !name.isEmpty() && (name.compare(wanted, Qt::CaseInsensitive) == 0 ||
+                                        QFileInfo(name).fileName().compare(wanted, Qt::CaseInsensitive) == 0))
         index = i;
     }
     if (index < 0) {
@@ -333,7 +336,12 @@ int RunCli(int argc, char** argv) {
     const sim::Chip chip = contents ? contents->chip : args.simChip == "4414" ? sim::Chip::kAt90s4414 : sim::Chip::kAt90s8515;
     card = std::make_unique<SimulatedCard>(chip);
     if (contents) {
-      sim::ApplyContents(*contents, card->card, &card->eeprom);
+      try {
+        sim::ApplyContents(*contents, card->card, &card->eeprom);
+      } catch (const std::exception& e) {
+        prompts.Error(QString::fromLocal8Bit(args.simFile.c_str()) + ": " + QString::fromLocal8Bit(e.what()));
+        return kUsage;
+      }
       faults = contents->faults;
     }
     if (faults.pullOutAfter) card->port.PullCardOutAfter(*faults.pullOutAfter);

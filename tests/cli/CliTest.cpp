@@ -99,6 +99,7 @@ TEST_F(CliTest, ArgumentErrorsExitTwoAndHelpAndVersionZero) {
       {"--sim-chip 4414 id", 2, "--sim"},
       {"--sim --port 0x278 id", 2, "error: No such port: 0x278 (found: SIM 0x0378)"},
       {"--sim --port parport7 id", 2, "error: No such port: parport7"},
+      {"--sim --port sim --quiet id", 0, "signature 1E 93 01"},
       {"--sim erase", 2, "error: erase asks for a confirmation on the terminal, and there is none: give --yes"},
       {"--sim program", 2, "note: Nothing to do..."},
       {"--sim --trace '" + (dir / "no" / "trace.txt").string() + "' id", 2, "cannot write the trace file"},
@@ -177,13 +178,21 @@ TEST_F(CliTest, BadFilesExitTwoAndLeaveTheCardFileAlone) {
   EXPECT_EQ(r.out.find("Programming"), std::string::npos) << "the card is not touched";
   EXPECT_EQ(Slurp(card), before);
 
-  // A damaged card file is reported with its line and never overwritten.
-  const std::string damaged = std::regex_replace(before, std::regex("lock 06"), "lock 6");
-  Write("card.txt", damaged);
-  r = RunSim("program --flash '" + good.string() + "'");
-  EXPECT_EQ(r.code, 2);
-  EXPECT_HAS(r.err, "error: " + card + ": line 3: lock bits \"6\"");
-  EXPECT_EQ(Slurp(card), damaged);
+  // A damaged card file, or one whose 24C64 is of another size, is reported and never overwritten.
+  const struct {
+    std::string text, error;
+  } damaged[] = {
+      {std::regex_replace(before, std::regex("lock 06"), "lock 6"), card + ": line 3: lock bits \"6\""},
+      {before.substr(0, before.find("bus 8192")) + "bus 1\nFF\nend\n",
+       card + ": the card file's bus memory has 1 bytes, the card's device 8192"},
+  };
+  for (const auto& d : damaged) {
+    Write("card.txt", d.text);
+    r = RunSim("program --flash '" + good.string() + "'");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_HAS(r.err, "error: " + d.error);
+    EXPECT_EQ(Slurp(card), d.text);
+  }
 }
 
 TEST_F(CliTest, EmptySlotAndCardPulledMidRunFailWithOne) {
