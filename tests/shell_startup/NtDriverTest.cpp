@@ -1,4 +1,7 @@
 #include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTabWidget>
 #include <QTimer>
 
 #include "RecordingNtDriverSystem.h"
@@ -56,10 +59,17 @@ TEST_F(NtDriverTest, TheMenuCommandCopiesBothFilesAndRegistersTheKernelDriver) {
   // Runs in the one message processing after the first text.
   QString firstText;
   QTimer::singleShot(0, &f, [&] { firstText = f.StatusText(); });
+  // No busy state: the page, the menus and the cursor stay as they are.
+  bool busy = false;
+  system.onCall = [&, record = system.onCall](const std::string& call) {
+    record(call);
+    busy |= !f.PageControl1->isEnabled() || !f.System1->menuAction()->isEnabled() || QApplication::overrideCursor();
+  };
 
   f.InstallNTPortDrivers1->trigger();
 
   EXPECT_EQ(firstText, "Installing Windows NT driver... ");
+  EXPECT_FALSE(busy);
   const std::string copyingDll = "\nCopying 'dlportio.dll' into c:\\winnt\\system32...";
   const std::string copyingSys = "Copying 'dlportio.sys' into c:\\winnt\\system32\\drivers...";
   const std::string installing = "Installing Windows NT driver...";
