@@ -240,8 +240,10 @@ void TMainForm::progBtnClick() {
                       flashBar->setValue(0);
                       extBar->setValue(0);
                       EnableControls(true);
-                      if (port.reason)
+                      if (port.reason) {
+                        prompts.Beep();
                         prompts.Error(PortFailureText(*LptPort, PortBox->currentIndex(), BaseAddr, port));
+                      }
                     });
       });
 }
@@ -269,8 +271,10 @@ void TMainForm::eraseBtnClick() {
         WithCleanup([&] { port.PowerOff(*this); },
                     [&] {
                       EnableControls(true);
-                      if (port.reason)
+                      if (port.reason) {
+                        prompts.Beep();
                         prompts.Error(PortFailureText(*LptPort, PortBox->currentIndex(), BaseAddr, port));
+                      }
                     });
       });
 }

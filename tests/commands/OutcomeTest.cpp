@@ -266,6 +266,7 @@ TEST(PortFailure, OneBoxNamesThePortTheReasonAndAPossiblyPoweredCard) {
 
     Calls expected;
     if (c.erase) expected.push_back({"confirm", "Do you really want to erase\nflash and EEPROM memory?"});
+    expected.push_back(kBeep);
     expected.push_back(ErrorBox(c.forGood ? "The LPT port SIM at 0x0378 failed: Port access failed.\n"
                                             "The card may still be powered; take it out of the programmer."
                                           : "The LPT port SIM at 0x0378 failed: Port access failed."));
