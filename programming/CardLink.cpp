@@ -18,6 +18,10 @@ using namespace lines;
 namespace {
 
 constexpr uint8_t kEnableEcho = 0x53;
+
+// The datasheet asks for SCK low and high each longer than 2 XTAL1 cycles and a RESET pulse of at
+// least 2; the default link gives one pulse and most cards answer it.
+int PhasePulses() { return DatasheetTiming ? 3 : 1; }
 constexpr int kIdentifyRetries = 32;  // after the first attempt of a pass; also the bar's maximum
 
 struct ChipGeometry {
@@ -76,13 +80,14 @@ void TMainForm::ClockPulse() {
 void TMainForm::SckHigh() {
   PortLatch |= kSck;
   WriteLatch();
-  ClockPulse();
+  for (int i = PhasePulses(); i > 0; --i) ClockPulse();
 }
 
 void TMainForm::SckLow(bool withClock) {
   PortLatch &= ~kSck;
   WriteLatch();
-  if (withClock) ClockPulse();
+  if (withClock)
+    for (int i = PhasePulses(); i > 0; --i) ClockPulse();
 }
 
 void TMainForm::SckPulse() {
@@ -93,7 +98,7 @@ void TMainForm::SckPulse() {
 void TMainForm::ResetPulse() {
   PortLatch |= kReset;
   WriteLatch();
-  ClockPulse();
+  for (int i = PhasePulses(); i > 0; --i) ClockPulse();
   Delay(100);
   PortLatch &= ~kReset;
   WriteLatch();
@@ -123,7 +128,7 @@ void TMainForm::SendByte(uint8_t value) {
   }
   // MOSI goes low with the last clock pulse's writes, or with the next write without the clock.
   PortLatch &= ~kMosi;
-  ClockPulse();
+  for (int i = PhasePulses(); i > 0; --i) ClockPulse();
 }
 
 uint8_t TMainForm::ReadByte() {
@@ -135,7 +140,7 @@ uint8_t TMainForm::ReadByte() {
       SckHigh();
       SckLow(false);
       if (Miso(LptPort)) result |= 1;
-      ClockPulse();
+      for (int p = PhasePulses(); p > 0; --p) ClockPulse();
     }
   } else {
     for (int i = 0; i < 8; ++i) {

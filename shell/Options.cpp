@@ -3,6 +3,7 @@
 bool PulseClock = true;
 bool LogBytes = false;
 bool UseSimulator = false;
+bool DatasheetTiming = false;
 
 QString CommandTail(const QStringList& arguments) { return arguments.mid(1).join(' '); }
 
@@ -11,4 +12,5 @@ void ParseOptions(const QString& commandLine) {
   PulseClock = !upper.contains("-NOCLK");
   LogBytes = upper.contains("-LOGBYTE");
   UseSimulator = upper.contains("-SIM");
+  DatasheetTiming = upper.contains("-SLOWCLK");
 }

@@ -6,11 +6,14 @@
 extern bool PulseClock;    // generate the card clock on XTAL1; "-NOCLK" clears it
 extern bool LogBytes;      // write the byte log; "-LOGBYTE" sets it
 extern bool UseSimulator;  // talk to the simulated card instead of a parallel port; "-SIM" sets it
+// 3 XTAL1 pulses per SCK phase and per RESET pulse, as the controller's datasheet asks, for a card
+// that does not answer the single pulses; "-SLOWCLK" sets it.
+extern bool DatasheetTiming;
 
 // The command line as the entry point gets it: the arguments after the program's own name,
 // joined with blanks.
 QString CommandTail(const QStringList& arguments);
 
-// Sets the three options from the command line text. An option counts wherever it stands
+// Sets the four options from the command line text. An option counts wherever it stands
 // and in any letter case, also inside a longer word; everything absent takes its default.
 void ParseOptions(const QString& commandLine);

@@ -311,4 +311,49 @@ TEST_F(LinkTest, DelayBusyWaitsOnTheClock) {
   EXPECT_LE(clock.Peek() - before, 7002u);
 }
 
+// The datasheet-timed link: every single XTAL1 pulse of an SCK phase, of the RESET pulse and after
+// the last bit becomes three; the loader's own pulses and the extra two of Programming Enable stay.
+TEST_F(LinkTest, DatasheetTimingGivesThreePulsesPerPhaseAndPerResetPulse) {
+  DatasheetTiming = true;
+  const Writes three = {0x0F, 0x07, 0x0F, 0x07, 0x0F, 0x07};
+  // w, then the pulse high, low three times, then after.
+  const auto tripled = [](Writes w, uint8_t high, uint8_t low, Writes after = {}) {
+    for (int i = 0; i < 3; ++i) w.insert(w.end(), {high, low});
+    w.insert(w.end(), after.begin(), after.end());
+    return w;
+  };
+
+  A::PortLatch(*form) = 0x5A;
+  form->PowerOn();
+  EXPECT_EQ(driver.Writes(), tripled({0x00, 0x07, 0x17}, 0x1F, 0x17, {0x07}));
+
+  Clear();
+  form->SendByte(0x80);
+  Writes w = driver.Writes();
+  ASSERT_EQ(w.size(), 8u * 15 + 6);
+  EXPECT_EQ(Writes(w.begin(), w.begin() + 15), tripled(tripled({0x27, 0x67}, 0x6F, 0x67, {0x27}), 0x2F, 0x27));
+  EXPECT_EQ(Writes(w.end() - 6, w.end()), three);
+  EXPECT_EQ(SentBytes(w), Writes{0x80});
+
+  Clear();
+  QueueByte(0x5A);
+  EXPECT_EQ(form->ReadByte(), 0x5A);
+  EXPECT_EQ(driver.Writes().size(), 8u * 14);
+  EXPECT_EQ(driver.ReadCount(), 8u);
+  // Sampled after SCK falls and before the pulses that shift the card's next bit out.
+  EXPECT_EQ(driver.Log()[8], (RecordingDriver::Access{false, kBase + 1, 0x00}));
+
+  Clear();
+  QueueBits(Samples(0x53, 0));
+  EXPECT_TRUE(form->ProgrammingEnable());
+  EXPECT_EQ(driver.Writes().size(), 32u * (1 + 7 + 7 + 4));
+
+  // Without the clock there is nothing to triple.
+  PulseClock = false;
+  Clear();
+  form->SendByte(0x80);
+  form->ResetPulse();
+  EXPECT_EQ(driver.Writes().size(), 24u + 2);
+}
+
 }  // namespace

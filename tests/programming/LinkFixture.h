@@ -66,6 +66,7 @@ class LinkTest : public ::testing::Test {
 
   void SetUp() override {
     PulseClock = true;
+    DatasheetTiming = false;
     LogBytes = false;
     form = std::make_unique<TMainForm>(services);
     ASSERT_TRUE(A::LptPort(*form) && A::LptPort(*form)->Active());
@@ -74,7 +75,10 @@ class LinkTest : public ::testing::Test {
     driver.ClearLog();
     port.times.clear();
   }
-  void TearDown() override { PulseClock = true; }
+  void TearDown() override {
+    PulseClock = true;
+    DatasheetTiming = false;
+  }
 
   // Status reads that give the card's output value, most significant bit first.
   void QueueByte(uint8_t value) {

@@ -36,6 +36,24 @@ TEST(Options, CommandLineSetsTheFlags) {
   ParseOptions("");
 }
 
+TEST(Options, SlowClockTurnsOnDatasheetTimingAndLeavesTheClockOn) {
+  struct Case {
+    const char* commandLine;
+    bool datasheetTiming, pulseClock;
+  };
+  const Case cases[] = {
+      {"-SLOWCLK", true, true},   {"", false, true},          {"-slowclk -sim", true, true},
+      {"-SlowClkx", true, true},  {"-SLOW CLK", false, true}, {"SLOWCLK", false, true},
+      {"-slowclk -noclk", true, false},
+  };
+  for (const Case& c : cases) {
+    ParseOptions(c.commandLine);
+    EXPECT_EQ(DatasheetTiming, c.datasheetTiming) << c.commandLine;
+    EXPECT_EQ(PulseClock, c.pulseClock) << c.commandLine;
+  }
+  ParseOptions("");
+}
+
 TEST(Options, ProgramNameIsNotPartOfTheCommandLine) {
   EXPECT_EQ(CommandTail({"/opt/-noclk/tamrick"}), "");
   EXPECT_EQ(CommandTail({"tamrick", "-noclk", "a b.hex"}), "-noclk a b.hex");
