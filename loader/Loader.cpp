@@ -43,15 +43,17 @@ void WaitWhile(int level, Read readMiso, Pulse pulse) {
 
 }  // namespace
 
-bool TMainForm::InstallLoader() {
+bool TMainForm::InstallLoader() { return InstallLoaderImage(LoaderLines, LoaderLineCount); }
+
+bool TMainForm::InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount) {
   SetStatusText("writing loader...");
   // Owned by the window like every image, and released on every way out of here.
   std::unique_ptr<THexFile> loaderImage(new THexFile(this, kLoaderImageSize));
   try {
     auto lines = std::make_unique<QStringList>();
     QCoreApplication::processEvents();
-    for (std::size_t i = 0; i < LoaderLineCount; ++i) {
-      lines->append(QString::fromLatin1(LoaderLines[i]));
+    for (std::size_t i = 0; i < lineCount; ++i) {
+      lines->append(QString::fromLatin1(loaderLines[i]));
       if (lines->last() == kEndOfFile) break;
     }
     loaderImage->LoadFromLines(*lines);

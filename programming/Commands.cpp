@@ -204,7 +204,7 @@ void TMainForm::progBtnClick() {
             if (extHex->Loaded()) {
               if (!ChipErase())
                 failed = true;
-              else if (!WriteExtEeprom())
+              else if (!(FastProgramming() ? WriteExtEepromFast() : WriteExtEeprom()))
                 failed = true;
               else if (!ChipErase())  // takes the loader out of the flash
                 failed = true;
@@ -219,7 +219,7 @@ void TMainForm::progBtnClick() {
             }
             if (!failed && intHex->Loaded()) {
               SetStatusText("Programming internal eeprom...");
-              failed = !DoProgInt(intHex);
+              failed = !(FastProgramming() ? DoProgIntFast(intHex) : DoProgInt(intHex));
             }
             if (!failed && ChkLock->isChecked()) {
               SetStatusText("Programming lockbits...");

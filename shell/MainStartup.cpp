@@ -50,6 +50,7 @@ void TMainForm::FormCreate() {
     }
 
     ReadDataDir();
+    ReadFastSetting();
     OpenDialog->InitialDir = DataDir;
     LbFlash->setText(QString());
     LbInt->setText(QString());

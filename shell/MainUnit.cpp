@@ -186,6 +186,8 @@ void TMainForm::CreateMenu() {
   InstallNTPortDrivers1->setEnabled(RunningNT);
   N4 = separator(System1, "N4");
   Datadirectory1 = item(System1, "Datadirectory1", "&Data directory");
+  Fastprogramming1 = item(System1, "Fastprogramming1", "&Fast programming");
+  Fastprogramming1->setCheckable(true);
 
   Help1 = MainMenu->addMenu("&Help");
   Help1->setObjectName("Help1");

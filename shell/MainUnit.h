@@ -93,6 +93,7 @@ class TMainForm : public QMainWindow {
   QAction* InstallNTPortDrivers1;
   QAction* N4;
   QAction* Datadirectory1;
+  QAction* Fastprogramming1;  // checkable; remembered in the registry beside DataDir
   QMenu* Help1;
   QAction* About1;
 
@@ -121,6 +122,8 @@ class TMainForm : public QMainWindow {
   void About1Click();
   // shell/NtDriver.cpp
   void InstallNTPortDrivers1Click();
+  // shell/FastProgramming.cpp
+  void Fastprogramming1Click();
   // programming/Commands.cpp
   void progBtnClick();
   void eraseBtnClick();
@@ -164,12 +167,24 @@ class TMainForm : public QMainWindow {
   bool CheckImagesFit();
   // loader/Loader.cpp
   bool InstallLoader();
+  // InstallLoader with the given loader lines.
+  bool InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount);
   void StartLoader();
   void SendLoaderByte(int value);
   int ReadLoaderByte();
   bool WriteExtEeprom();
+  // loader/FastLoader.cpp: fast programming
+  void SendFastLoaderByte(int value);
+  // One command to the fast loader (page bytes for commands 3 and 4); returns its reply.
+  int FastLoaderCommand(uint8_t command, int address, const uint8_t* bytes, int count);
+  bool WriteExtEepromFast();
+  bool DoProgIntFast(THexFile* image);
   // shell/ByteLog.cpp
   void LogByte(const QString& label, uint8_t value);
+  // shell/FastProgramming.cpp: whether Program takes the fast path
+  bool FastProgramming() const;
+  void ReadFastSetting();
+  void WriteFastSetting();
   // shell/DataDir.cpp
   void ReadDataDir();
   void WriteDataDir();

@@ -133,4 +133,24 @@ uint8_t CardPc::Command(uint8_t command, uint8_t addressHigh, uint8_t addressLow
   return ReadLoaderByte();
 }
 
+void CardPc::SendFastLoaderByte(int value) {
+  while (!ReadAck()) ClockPulse();
+  for (int bit = 7; bit >= 0; --bit) {
+    latch_ = ((value >> bit) & 1) ? (latch_ | kMosi) : (latch_ & ~kMosi);
+    WriteLatch();
+    for (int i = 0; i < 4; ++i) ClockPulse();
+  }
+  while (ReadAck()) ClockPulse();
+  latch_ &= ~kMosi;
+}
+
+uint8_t CardPc::FastCommand(uint8_t command, uint16_t address, uint8_t countOrData, const std::vector<uint8_t>& more) {
+  SendFastLoaderByte(command);
+  SendFastLoaderByte(address >> 8);
+  SendFastLoaderByte(address & 0xFF);
+  SendFastLoaderByte(countOrData);
+  for (uint8_t b : more) SendFastLoaderByte(b);
+  return ReadLoaderByte();
+}
+
 }  // namespace loadertest

@@ -6,6 +6,7 @@
 // wrong fails instead of running on.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "Clock.h"
 #include "PortDriver.h"
@@ -43,6 +44,9 @@ class CardPc {
   void SendLoaderByte(int value);
   uint8_t ReadLoaderByte();
   uint8_t Command(uint8_t command, uint8_t addressHigh, uint8_t addressLow, uint8_t data);
+  // The fast loader's link: 4 pulses a bit to the card, replies as above.
+  void SendFastLoaderByte(int value);
+  uint8_t FastCommand(uint8_t command, uint16_t address, uint8_t countOrData, const std::vector<uint8_t>& more = {});
 
  private:
   void Set(uint8_t mask, bool on);

@@ -1,6 +1,7 @@
 #include "LoaderImage.h"
 
 #include "F1unit.h"
+#include "FastLoaderLines.h"
 
 namespace loadertest {
 
@@ -37,6 +38,7 @@ std::optional<HexRecord> ParseRecord(const std::string& line) {
 }
 
 std::vector<std::string> EmbeddedLines() { return {LoaderLines, LoaderLines + LoaderLineCount}; }
+std::vector<std::string> FastEmbeddedLines() { return {FastLoaderLines, FastLoaderLines + FastLoaderLineCount}; }
 
 std::map<int, uint8_t> ImageBytes(const std::vector<std::string>& lines) {
   std::map<int, uint8_t> image;

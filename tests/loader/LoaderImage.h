@@ -25,6 +25,8 @@ std::optional<HexRecord> ParseRecord(const std::string& line);
 
 // The lines of the loader as the programmer embeds them.
 std::vector<std::string> EmbeddedLines();
+// The fast loader's lines.
+std::vector<std::string> FastEmbeddedLines();
 
 // Address -> byte of every data record, up to the end-of-file record.
 std::map<int, uint8_t> ImageBytes(const std::vector<std::string>& lines);

@@ -62,3 +62,32 @@ TEST(LoaderLines, AreWhatTheLoaderSourceAssemblesToNow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fast loader's lines: the same checks in one.
+TEST(FastLoaderLines, AreWellFormedFitTheAt90s4414AndAreWhatTheSourceAssemblesToNow) {
+  const auto lines = loadertest::FastEmbeddedLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), ":00000001FF");
+  std::set<int> written;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const auto record = ParseRecord(lines[i]);
+    ASSERT_TRUE(record.has_value()) << lines[i];
+    EXPECT_TRUE(record->checksumOk) << lines[i];
+    EXPECT_EQ(record->type, 0) << lines[i];
+    for (int b = 0; b < record->count; ++b) EXPECT_TRUE(written.insert(record->address + b).second);
+  }
+  ASSERT_FALSE(written.empty());
+  EXPECT_LT(*written.rbegin(), kAt90s4414FlashBytes);
+  EXPECT_TRUE(written.count(0) && written.count(1));
+
+  std::ifstream fresh(FAST_LOADER_FRESH_LINES);
+  ASSERT_TRUE(fresh) << "missing " << FAST_LOADER_FRESH_LINES;
+  std::vector<std::string> assembled;
+  for (std::string line; std::getline(fresh, line);) assembled.push_back(line);
+  EXPECT_EQ(lines, assembled) << "loader/FastLoaderLines.cpp is out of date with loader/card/fastloader.S: build the "
+                                 "target regenerate_fast_loader and commit loader/FastLoaderLines.cpp";
+}
+
+}  // namespace
