@@ -191,6 +191,10 @@ CardFileContents ReadCardFile(std::istream& in, const std::string& name) {
     ReadFault(lines, line, contents.faults);
     line = lines.Expect("the end line");
   }
+  if (line == "timing strict") {
+    contents.strict = true;
+    line = lines.Expect("the end line");
+  }
   if (line != "end") lines.Fail("expected \"end\", found \"" + line + "\"");
   if (lines.Next(line)) lines.Fail("something follows the end line");
   return contents;
@@ -224,6 +228,7 @@ void WriteCardFile(std::ostream& out, const CardFileContents& contents) {
   if (contents.faults.pullOutAfter) out << "fault pull-out-after " << *contents.faults.pullOutAfter << '\n';
   if (contents.faults.no24c64) out << "fault no-24c64\n";
   if (contents.faults.writeProtect24c64) out << "fault 24c64-write-protect\n";
+  if (contents.strict) out << "timing strict\n";
   out << "end\n";
 }
 
@@ -258,6 +263,7 @@ CardFileContents ContentsOf(Card& card, BusDevice* bus, const CardFaults& faults
     contents.bus.assign(memory.begin(), memory.end());
   }
   contents.faults = faults;
+  contents.strict = card.Strict();
   return contents;
 }
 
@@ -273,6 +279,8 @@ void ApplyContents(const CardFileContents& contents, Card& card, BusDevice* bus)
                                           : "the card file's bus memory has " + std::to_string(contents.bus.size()) +
                                                 " bytes, the card's device " + std::to_string(busSize));
   }
+  // Only a change of the setting resets the timing, so a timing set on the card stays.
+  if (card.Strict() != contents.strict) card.SetStrict(contents.strict);
   card.SetLockBits(contents.lock);
   // In place: a running controller holds on to the flash.
   std::copy(contents.flash.begin(), contents.flash.end(), card.Flash().begin());

@@ -12,6 +12,8 @@
 //                                 (0: an empty slot)
 //   fault no-24c64                optional: nothing answers on the card's bus
 //   fault 24c64-write-protect     optional: the 24C64's WP pin is high; it takes writes and keeps nothing
+//   timing strict                 optional: the card takes only what the datasheet allows, and writes at
+//                                 the datasheet's slowest (Card::SetStrict)
 //   end
 //
 // Anything else, a section missing, repeated or out of order, or anything after "end", is an error that names
@@ -41,6 +43,7 @@ struct CardFileContents {
   std::vector<uint8_t> eeprom;
   std::vector<uint8_t> bus;  // empty: no bus section
   CardFaults faults;
+  bool strict = false;
   friend bool operator==(const CardFileContents&, const CardFileContents&) = default;
 };
 
@@ -60,9 +63,10 @@ void WriteCardFile(std::ostream& out, const CardFileContents& contents);
 // Through a temporary file beside it and a rename, so the file is either the old one or the new one.
 void WriteCardFile(const std::string& path, const CardFileContents& contents);
 
-// The card's state (and its bus device's memory, when one is given) with the given faults.
+// The card's state and strict setting (and its bus device's memory, when one is given) with the given
+// faults.
 CardFileContents ContentsOf(Card& card, BusDevice* bus, const CardFaults& faults = {});
-// Puts the file's memories and lock bits into the card; a file for another chip, or a bus memory that the
+// Puts the file's memories, lock bits and strict setting into the card; a file for another chip, or a bus memory that the
 // device does not match, raises and changes nothing.
 void ApplyContents(const CardFileContents& contents, Card& card, BusDevice* bus);
 

@@ -56,6 +56,13 @@ TEST(CardFileTest, WrittenFileReadsBackWithFaults) {
   std::istringstream in4(Text(protectedBus));
   EXPECT_EQ(sim::ReadCardFile(in4, "card.txt"), protectedBus);
 
+  // The strict card's line comes after the faults.
+  CardFileContents strict = Sample();
+  strict.strict = true;
+  EXPECT_NE(Text(strict).find("\nfault no-24c64\ntiming strict\nend\n"), std::string::npos);
+  std::istringstream in5(Text(strict));
+  EXPECT_EQ(sim::ReadCardFile(in5, "card.txt"), strict);
+
   // Without the optional sections.
   CardFileContents plain = sim::BlankCardFile(Chip::kAt90s8515);
   plain.bus.clear();
@@ -92,6 +99,9 @@ TEST(CardFileTest, FormatErrorsNameTheFileAndTheLine) {
        "line 402: the fault \"24c64-write-protect\" is repeated"},
       {With(good, "end\n", "bus 1\nFF\nend\n"), "line 401: expected \"end\", found \"bus 1\""},
       {With(good, "end\n", ""), "line 401: the file ends where the end line should be"},
+      {With(good, "end\n", "timing strict\ntiming strict\nend\n"), "line 402: expected \"end\", found \"timing strict\""},
+      {With(good, "fault pull", "timing strict\nfault pull"), "line 400: expected \"end\", found \"fault pull-out-after"},
+      {With(good, "end\n", "timing lenient\nend\n"), "line 401: expected \"end\", found \"timing lenient\""},
       {good + "\n", "line 402: something follows the end line"},
       {good + "end\n", "line 402: something follows the end line"},
       {With(good, "lock 02", "lock 02" + std::string(200, ' ')), "line 3: the line is longer than 128 characters"},
@@ -172,6 +182,30 @@ TEST(CardFileTest, ContentsGoIntoACardOfTheSameChipOnly) {
   sample.flash[0] = 0x99;
   EXPECT_THROW(sim::ApplyContents(sample, card, nullptr), std::runtime_error);
   EXPECT_EQ(card.Flash()[0], 0x12);
+}
+
+TEST(CardFileTest, StrictSettingGoesIntoTheCardAndComesBack) {
+  VirtualClock clock;
+  sim::Card card(clock, Chip::kAt90s4414);
+  CardFileContents contents = sim::BlankCardFile(Chip::kAt90s4414);
+  contents.bus.clear();
+  contents.strict = true;
+  sim::ApplyContents(contents, card, nullptr);
+  EXPECT_TRUE(card.Strict());
+  EXPECT_EQ(card.GetTiming().flashWriteMicros, 20000u);
+  EXPECT_TRUE(sim::ContentsOf(card, nullptr).strict);
+
+  // A timing set on the strict card stays when the file keeps the setting; a file without it makes the card
+  // lenient with its default timing.
+  sim::Timing timing = card.GetTiming();
+  timing.flashWriteMicros = 30000;
+  card.SetTiming(timing);
+  sim::ApplyContents(contents, card, nullptr);
+  EXPECT_EQ(card.GetTiming().flashWriteMicros, 30000u);
+  contents.strict = false;
+  sim::ApplyContents(contents, card, nullptr);
+  EXPECT_FALSE(card.Strict());
+  EXPECT_EQ(card.GetTiming().flashWriteMicros, 9000u);
 }
 
 }  // namespace
