@@ -24,6 +24,7 @@ class CliPrompts final : public Prompts {
   void Information(const QString& text) override;
   bool Confirm(const QString& text) override;
   std::optional<QString> OpenFile(QWidget*, const FileOpenRequest&) override { return std::nullopt; }
+  std::optional<QString> SaveFile(QWidget*, const FileOpenRequest&) override { return std::nullopt; }
   std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return std::nullopt; }
   int ExecModal(QDialog&) override { return 0; }
 

@@ -140,6 +140,9 @@ bool TMainForm::WriteExtEeprom() {
         ReadLoaderByte();
       }
     }
+    // Read back while the loader still runs: its reply to a write is the data byte, not what the
+    // EEPROM kept.
+    if (VerifyAfterProgramming() && !VerifyLoaderMemory(extHex, ExtBlocks * ExtBlockSize)) result = false;
     PowerOff();
   } catch (const PortError&) {
     throw;  // the command reports the port itself

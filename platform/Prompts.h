@@ -24,6 +24,8 @@ public:
   virtual bool Confirm(const QString& text) = 0;      // Yes/No; true only for Yes
   // The chosen file, or nothing when the user cancels.
   virtual std::optional<QString> OpenFile(QWidget* parent, const FileOpenRequest& request) = 0;
+  // The file to write (a file that exists was confirmed for replacing), or nothing on cancel.
+  virtual std::optional<QString> SaveFile(QWidget* parent, const FileOpenRequest& request) = 0;
   // The chosen directory, or nothing when the user cancels.
   virtual std::optional<QString> ChooseDirectory(QWidget* parent, const QString& start) = 0;
   // Runs a dialog modally (the Clear files and About dialogs) and returns its result code.

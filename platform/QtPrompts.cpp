@@ -34,6 +34,16 @@ std::optional<QString> QtPrompts::OpenFile(QWidget* parent, const FileOpenReques
   return dialog.selectedFiles().first();
 }
 
+std::optional<QString> QtPrompts::SaveFile(QWidget* parent, const FileOpenRequest& request) {
+  QFileDialog dialog(parent, QString(), DialogStartFolder(request.initialDir), QtFileFilter(request.filter));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QStringLiteral("hex"));
+  if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first();
+}
+
 std::optional<QString> QtPrompts::ChooseDirectory(QWidget* parent, const QString& start) {
   // Qt's own dialog, so that it offers no button to create a folder (a native one would).
   QFileDialog dialog(parent, QStringLiteral("Data directory"), DialogStartFolder(start));

@@ -9,6 +9,7 @@ public:
   void Information(const QString& text) override;
   bool Confirm(const QString& text) override;
   std::optional<QString> OpenFile(QWidget* parent, const FileOpenRequest& request) override;
+  std::optional<QString> SaveFile(QWidget* parent, const FileOpenRequest& request) override;
   std::optional<QString> ChooseDirectory(QWidget* parent, const QString& start) override;
   int ExecModal(QDialog& dialog) override;
 };

@@ -27,6 +27,12 @@ std::optional<QString> ScriptedPrompts::OpenFile(QWidget*, const FileOpenRequest
   return Take(fileAnswers, std::optional<QString>());
 }
 
+std::optional<QString> ScriptedPrompts::SaveFile(QWidget*, const FileOpenRequest& request) {
+  Record("saveFile", request.initialDir);
+  saveRequests.push_back(request);
+  return Take(saveAnswers, std::optional<QString>());
+}
+
 std::optional<QString> ScriptedPrompts::ChooseDirectory(QWidget*, const QString& start) {
   Record("chooseDirectory", start);
   return Take(directoryAnswers, std::optional<QString>());

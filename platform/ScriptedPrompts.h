@@ -10,7 +10,8 @@
 class ScriptedPrompts final : public Prompts {
  public:
   struct Call {
-    QString kind;  // "beep", "error", "information", "confirm", "openFile", "chooseDirectory", "modal"
+    QString kind;  // "beep", "error", "information", "confirm", "openFile", "saveFile", "chooseDirectory",
+                   // "modal"
     QString text;  // message text, start folder, or the dialog's objectName
     bool operator==(const Call&) const = default;
   };
@@ -20,11 +21,13 @@ class ScriptedPrompts final : public Prompts {
   void Information(const QString& text) override;
   bool Confirm(const QString& text) override;
   std::optional<QString> OpenFile(QWidget* parent, const FileOpenRequest& request) override;
+  std::optional<QString> SaveFile(QWidget* parent, const FileOpenRequest& request) override;
   std::optional<QString> ChooseDirectory(QWidget* parent, const QString& start) override;
   int ExecModal(QDialog& dialog) override;
 
   std::deque<bool> confirmAnswers;
   std::deque<std::optional<QString>> fileAnswers;
+  std::deque<std::optional<QString>> saveAnswers;
   std::deque<std::optional<QString>> directoryAnswers;
   // Each gets the dialog (to tick its boxes, read its labels) and returns its result code.
   std::deque<std::function<int(QDialog&)>> modalAnswers;
@@ -35,6 +38,7 @@ class ScriptedPrompts final : public Prompts {
 
   std::vector<Call> calls;
   std::vector<FileOpenRequest> fileRequests;
+  std::vector<FileOpenRequest> saveRequests;
 
   // The calls of one kind, in order; e.g. Texts("error").
   std::vector<QString> Texts(const QString& kind) const;

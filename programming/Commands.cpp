@@ -215,11 +215,19 @@ void TMainForm::progBtnClick() {
               } else {
                 SetStatusText("Programming flash...");
                 failed = !DoProgFlash(flashHex);
+                if (!failed && VerifyAfterProgramming()) {
+                  SetStatusText("Verifying flash...");
+                  failed = !VerifyFlash(flashHex);
+                }
               }
             }
             if (!failed && intHex->Loaded()) {
               SetStatusText("Programming internal eeprom...");
               failed = !(FastProgramming() ? DoProgIntFast(intHex) : DoProgInt(intHex));
+              if (!failed && VerifyAfterProgramming()) {
+                SetStatusText("Verifying internal eeprom...");
+                failed = !VerifyIntEeprom(intHex);
+              }
             }
             if (!failed && ChkLock->isChecked()) {
               SetStatusText("Programming lockbits...");

@@ -23,6 +23,11 @@ void TMainForm::ConnectHandlers() {
   connect(PortBox, &QComboBox::activated, this, Guarded(prompts, [this] { PortBoxChange(); }));
   connect(progBtn, &QPushButton::clicked, this, Guarded(prompts, [this] { progBtnClick(); }));
   connect(eraseBtn, &QPushButton::clicked, this, Guarded(prompts, [this] { eraseBtnClick(); }));
+  connect(ReadCard1, &QAction::triggered, this, Guarded(prompts, [this] { ReadCard1Click(); }));
+  connect(VerifyCard1, &QAction::triggered, this, Guarded(prompts, [this] { VerifyCard1Click(); }));
+  // Only the user's clicks are remembered; a front end that sets the item for one run is not.
+  connect(Verifyafterprogramming1, &QAction::triggered, this,
+          Guarded(prompts, [this] { Verifyafterprogramming1Click(); }));
 
   // Image selection: each selection text and its menu item load the same image.
   connect(LbSelFlash, &TStaticText::clicked, this, Guarded(prompts, [this] { LbSelFlashClick(); }));

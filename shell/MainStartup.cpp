@@ -50,6 +50,7 @@ void TMainForm::FormCreate() {
     }
 
     ReadDataDir();
+    ReadVerifySetting();
     ReadFastSetting();
     OpenDialog->InitialDir = DataDir;
     LbFlash->setText(QString());

@@ -176,6 +176,9 @@ void TMainForm::CreateMenu() {
   Load1->setShortcut(QKeySequence(Qt::Key_F3));
   LoadFlash1 = item(File1, "LoadFlash1", "Load &Flash");
   LoadInternaleeprom1 = item(File1, "LoadInternaleeprom1", "Load &Internal eeprom");
+  N2 = separator(File1, "N2");
+  ReadCard1 = item(File1, "ReadCard1", "&Read card...");
+  VerifyCard1 = item(File1, "VerifyCard1", "&Verify card");
   N1 = separator(File1, "N1");
   Exit1 = item(File1, "Exit1", "&Exit");
   Exit1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_X));
@@ -188,6 +191,8 @@ void TMainForm::CreateMenu() {
   Datadirectory1 = item(System1, "Datadirectory1", "&Data directory");
   Fastprogramming1 = item(System1, "Fastprogramming1", "&Fast programming");
   Fastprogramming1->setCheckable(true);
+  Verifyafterprogramming1 = item(System1, "Verifyafterprogramming1", "&Verify after programming");
+  Verifyafterprogramming1->setCheckable(true);
 
   Help1 = MainMenu->addMenu("&Help");
   Help1->setObjectName("Help1");

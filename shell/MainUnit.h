@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "MainServices.h"
 
@@ -87,12 +88,16 @@ class TMainForm : public QMainWindow {
   QAction* Load1;
   QAction* LoadFlash1;
   QAction* LoadInternaleeprom1;
+  QAction* N2;
+  QAction* ReadCard1;
+  QAction* VerifyCard1;
   QAction* N1;
   QAction* Exit1;
   QMenu* System1;
   QAction* InstallNTPortDrivers1;
   QAction* N4;
   QAction* Datadirectory1;
+  QAction* Verifyafterprogramming1;  // checkable; remembered in the registry beside DataDir
   QAction* Fastprogramming1;  // checkable; remembered in the registry beside DataDir
   QMenu* Help1;
   QAction* About1;
@@ -127,6 +132,11 @@ class TMainForm : public QMainWindow {
   // programming/Commands.cpp
   void progBtnClick();
   void eraseBtnClick();
+  // programming/ReadVerify.cpp
+  void ReadCard1Click();
+  void VerifyCard1Click();
+  // shell/VerifySetting.cpp
+  void Verifyafterprogramming1Click();
 
   // Operations; public so that tests can drive them one at a time.
   // shell/MainUnit.cpp
@@ -179,6 +189,40 @@ class TMainForm : public QMainWindow {
   int FastLoaderCommand(uint8_t command, int address, const uint8_t* bytes, int count);
   bool WriteExtEepromFast();
   bool DoProgIntFast(THexFile* image);
+  // programming/ReadVerify.cpp
+  // The files a read saves the memories to; an empty name leaves that memory unread.
+  struct ReadFiles {
+    QString flash;
+    QString intEeprom;
+    QString extEeprom;
+  };
+  // Read card and Verify card without their dialogs and questions (tamrick-cli calls these): each
+  // is a whole command with the busy state, its status texts and the card powered down after.
+  void ReadCard(const ReadFiles& files);
+  void VerifyCard();
+  // The identified chip's whole flash and internal EEPROM, progress on flashBar and intBar.
+  std::vector<uint8_t> ReadFlash();
+  std::vector<uint8_t> ReadIntEeprom();
+  // Compares the identified chip's whole flash or internal EEPROM with the image; a difference
+  // is reported (beep, error box) and gives false.
+  bool VerifyFlash(THexFile* image);
+  bool VerifyIntEeprom(THexFile* image);
+  // True when the check box item is ticked (Program then verifies what it wrote).
+  bool VerifyAfterProgramming() const;
+  // loader/LoaderRead.cpp
+  // The first `bytes` bytes of the external EEPROM through the card loader, which it installs
+  // (erasing the controller) and starts; then powers the card off and on and identifies it
+  // again, as WriteExtEeprom does. False after a failure it has reported.
+  bool ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out);
+  // With the loader running: the bytes from address 0 by read commands; `status` and extBar
+  // show the block.
+  std::vector<uint8_t> ReadLoaderMemory(int32_t bytes, const QString& status);
+  // With the loader running: reads back the image's first `bytes` bytes; a difference is
+  // reported (beep, error box) and gives false.
+  bool VerifyLoaderMemory(THexFile* image, int32_t bytes);
+  // shell/VerifySetting.cpp
+  void ReadVerifySetting();
+  void WriteVerifySetting();
   // shell/ByteLog.cpp
   void LogByte(const QString& label, uint8_t value);
   // shell/FastProgramming.cpp: whether Program takes the fast path

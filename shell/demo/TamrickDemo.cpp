@@ -56,6 +56,7 @@ class ConsolePrompts final : public Prompts {
     files.pop_front();
     return file;
   }
+  std::optional<QString> SaveFile(QWidget*, const FileOpenRequest&) override { return std::nullopt; }
   std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return std::nullopt; }
   int ExecModal(QDialog& dialog) override {
     if (picture) {

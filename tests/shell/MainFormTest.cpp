@@ -209,11 +209,16 @@ TEST_F(MainFormTest, MenusWithCaptionsShortcutsAndStartState) {
       {form.File1, "Load1", form.Load1, "&Load Hex", QKeySequence(Qt::Key_F3), true},
       {form.File1, "LoadFlash1", form.LoadFlash1, "Load &Flash", {}, true},
       {form.File1, "LoadInternaleeprom1", form.LoadInternaleeprom1, "Load &Internal eeprom", {}, true},
+      {form.File1, "N2", form.N2, "", {}, true},
+      {form.File1, "ReadCard1", form.ReadCard1, "&Read card...", {}, true},
+      {form.File1, "VerifyCard1", form.VerifyCard1, "&Verify card", {}, true},
       {form.File1, "N1", form.N1, "", {}, true},
       {form.File1, "Exit1", form.Exit1, "&Exit", QKeySequence("Alt+X"), true},
       {form.System1, "InstallNTPortDrivers1", form.InstallNTPortDrivers1, "&Install NT Port Drivers", {}, false},
       {form.System1, "N4", form.N4, "", {}, true},
       {form.System1, "Datadirectory1", form.Datadirectory1, "&Data directory", {}, true},
+      {form.System1, "Fastprogramming1", form.Fastprogramming1, "&Fast programming", {}, true},
+      {form.System1, "Verifyafterprogramming1", form.Verifyafterprogramming1, "&Verify after programming", {}, true},
       {form.Help1, "About1", form.About1, "&About", {}, true},
   };
   QMap<QMenu*, QList<QAction*>> expectedOrder;

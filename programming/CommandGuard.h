@@ -1,0 +1,69 @@
+#pragma once
+// What every card command shares: a cleanup that runs however the steps end, and a port that
+// fails under the command reported once, after the cleanup.
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "MainUnit.h"
+#include "ProgrammerLines.h"
+#include "TLpt.h"
+
+namespace command {
+
+// Runs `steps`, then `cleanup` however the steps ended; the first error of either goes on to the
+// caller once both have run.
+template <typename Steps, typename Cleanup>
+void WithCleanup(Steps steps, Cleanup cleanup) {
+  std::exception_ptr error;
+  try {
+    steps();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  try {
+    cleanup();
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+// The port's first error under a command, and whether the power-off failed too.
+struct PortFailure {
+  std::optional<std::string> reason;
+  bool stillPowered = false;
+
+  template <typename Steps>
+  void Run(Steps steps) {
+    try {
+      steps();
+    } catch (const lines::PortError& e) {
+      if (!reason) reason = e.what();
+    }
+  }
+  void PowerOff(TMainForm& form) {
+    try {
+      form.PowerOff();
+    } catch (const lines::PortError& e) {
+      if (!reason) reason = e.what();
+      stillPowered = true;
+    }
+  }
+};
+
+inline QString Hex4(uint32_t value) { return "0x" + QString("%1").arg(value, 4, 16, QChar('0')).toUpper(); }
+
+inline QString PortFailureText(const TLptPort& port, int index, uint16_t base, const PortFailure& failure) {
+  QString reason = QString::fromStdString(*failure.reason);
+  if (!reason.endsWith('.')) reason += '.';
+  const QString name = index >= 0 && index < port.PortCount() ? port.PortNames()[index] : QString();
+  QString text =
+      "The LPT port " + (name.isEmpty() ? QString() : name + " ") + "at " + Hex4(base) + " failed: " + reason;
+  if (failure.stillPowered) text += "\nThe card may still be powered; take it out of the programmer.";
+  return text;
+}
+
+}  // namespace command
