@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include <CLI/CLI.hpp>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -61,6 +62,8 @@ struct Arguments {
   std::string flash, intEeprom, extEeprom;
   bool lock = false;
   bool yes = false;
+  bool noVerify = false;
+  bool eraseOk = false;
 };
 
 std::unique_ptr<RegistryStore> HostRegistry() {
@@ -216,11 +219,34 @@ int RunCommand(const std::string& command, const Arguments& args, TMainForm& for
   }
   if (!args.chip.empty()) form.ProcessorBox->setCurrentIndex(args.chip == "4414" ? 1 : 0);
 
+  auto file = [](const std::string& name) { return QString::fromLocal8Bit(name.c_str()); };
+  if (command == "read") {
+    if (args.flash.empty() && args.intEeprom.empty() && args.extEeprom.empty()) {
+      prompts.Error("read: give at least one of --flash, --int and --ext, each with the file to write");
+      return kUsage;
+    }
+    form.ReadCard({file(args.flash), file(args.intEeprom), file(args.extEeprom)});
+    return form.StatusText().startsWith("Card read.") ? kOk : kFailed;
+  }
+  if (command == "verify") {
+    if (args.flash.empty() && args.intEeprom.empty() && args.extEeprom.empty()) {
+      prompts.Error("verify: give at least one of --flash, --int and --ext, each with its image");
+      return kUsage;
+    }
+    if (!LoadImage(form.FlashImage(), args.flash, prompts) || !LoadImage(form.IntImage(), args.intEeprom, prompts) ||
+        !LoadImage(form.ExtImage(), args.extEeprom, prompts))
+      return kUsage;
+    form.VerifyCard();
+    return form.StatusText() == "Card verified." ? kOk : kFailed;
+  }
+
   if (command == "program") {
     if (!LoadImage(form.FlashImage(), args.flash, prompts) || !LoadImage(form.IntImage(), args.intEeprom, prompts) ||
         !LoadImage(form.ExtImage(), args.extEeprom, prompts))
       return kUsage;
     form.ChkLock->setChecked(args.lock);
+    // For this run only: the window's remembered setting stays as it is.
+    form.Verifyafterprogramming1->setChecked(!args.noVerify);
     const QString before = form.StatusText();
     form.progBtn->click();
     if (form.StatusText() == "Device programmed.") return kOk;
@@ -295,9 +321,26 @@ int RunCli(int argc, char** argv) {
   program->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(CLI::ExistingFile);
   program->add_option("--ext", args.extEeprom, "Intel HEX image for the external 24C64 EEPROM")->check(CLI::ExistingFile);
   program->add_flag("--lock", args.lock, "Also program the lock bits");
+  program->add_flag("--no-verify", args.noVerify, "Do not read each memory back and compare it after writing it");
   CLI::App* erase = app.add_subcommand("erase", "Erase the card's flash and EEPROM (the Erase command)");
   erase->add_flag("--yes", args.yes, "Do not ask for confirmation");
-  for (CLI::App* sub : {ports, id, program, erase}) sub->fallthrough();
+  const char* const eraseNote =
+      "Reading the external EEPROM puts the card loader into the flash: the controller's flash and EEPROM\n"
+      "are erased afterwards, so --ext needs --erase-ok. The flash and internal EEPROM are read first.";
+  CLI::App* read = app.add_subcommand("read", "Read the card's memories into Intel HEX files")->footer(eraseNote);
+  read->add_option("--flash", args.flash, "Write the flash to this file");
+  read->add_option("--int", args.intEeprom, "Write the internal EEPROM to this file");
+  CLI::Option* readErase = read->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
+  read->add_option("--ext", args.extEeprom, "Write the whole external 24C64 EEPROM (8 KB) to this file")->needs(readErase);
+  CLI::App* verify = app.add_subcommand("verify", "Compare the card with the given images; exit code 1 when anything differs")
+                         ->footer(eraseNote);
+  verify->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(CLI::ExistingFile);
+  verify->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(CLI::ExistingFile);
+  CLI::Option* verifyErase = verify->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
+  verify->add_option("--ext", args.extEeprom, "Intel HEX image for the external EEPROM (the part Program writes, as --chip decides)")
+      ->check(CLI::ExistingFile)
+      ->needs(verifyErase);
+  for (CLI::App* sub : {ports, id, program, erase, read, verify}) sub->fallthrough();
 
   try {
     app.parse(argc, argv);
@@ -305,7 +348,10 @@ int RunCli(int argc, char** argv) {
     return app.exit(e) == 0 ? kOk : kUsage;
   }
   args.sim = sim->count() > 0;
-  const std::string command = ports->parsed() ? "ports" : id->parsed() ? "id" : program->parsed() ? "program" : "erase";
+  const std::string command = ports->parsed() ? "ports" : id->parsed() ? "id" : program->parsed() ? "program"
+                            : read->parsed()    ? "read"
+                            : verify->parsed()  ? "verify"
+                                                : "erase";
 
   const bool interactive = isatty(fileno(stdin)) && isatty(fileno(stderr));
   CliPrompts prompts(stderr, stdin, interactive);
