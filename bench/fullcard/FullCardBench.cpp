@@ -3,6 +3,7 @@
 // access (the virtual clock, with the program's fixed waits), and the wall time of the simulation.
 #include <benchmark/benchmark.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
@@ -122,11 +123,52 @@ void FullCard_Program(benchmark::State& state) {
       });
 }
 
+// Fast programming. The 24C64 starts with pseudo-random data of its own (every page differs from the image), or
+// with the image itself.
+bool HoldOtherData(Window& w) {
+  uint32_t state = 7;
+  for (uint8_t& b : w.card.eeprom.Memory()) {
+    state = state * 1664525 + 1013904223;
+    b = uint8_t(state >> 24);
+  }
+  return true;
+}
+bool HoldTheImage(Window& w) {
+  auto memory = w.card.eeprom.Memory();
+  for (int a = 0; a < 8192; ++a) memory[a] = A::extHex(*w.form)->ByteAt(a >> 8, a & 0xFF);
+  return true;
+}
+void FastExtEeprom(benchmark::State& state) {
+  Measure(
+      state, [](Window& w) { return HoldOtherData(w) && w.Ready(); },
+      [](Window& w) { return w.form->WriteExtEepromFast(); });
+}
+void FastExtEepromUnchanged(benchmark::State& state) {
+  Measure(
+      state, [](Window& w) { return HoldTheImage(w) && w.Ready(); },
+      [](Window& w) { return w.form->WriteExtEepromFast(); });
+}
+void FastProgramAll(benchmark::State& state) {
+  Measure(
+      state,
+      [](Window& w) {
+        w.form->Fastprogramming1->setChecked(true);
+        return HoldOtherData(w);
+      },
+      [](Window& w) {
+        w.form->progBtn->click();
+        return w.form->StatusText() == "Device programmed.";
+      });
+}
+
 #define FULLCARD(name) BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
 FULLCARD(FullCard_Flash);
 FULLCARD(FullCard_InternalEeprom);
 FULLCARD(FullCard_ExternalEeprom);
 FULLCARD(FullCard_LockBits);
 FULLCARD(FullCard_Program);
+FULLCARD(FastExtEeprom);
+FULLCARD(FastExtEepromUnchanged);
+FULLCARD(FastProgramAll);
 
 }  // namespace
