@@ -144,6 +144,7 @@ struct Rig {
 
   explicit Rig(sim::Chip chip = sim::Chip::kAt90s8515) : slot(chip), port(slot.port, slot.clock) {
     PulseClock = true;
+    DatasheetTiming = false;
     LogBytes = false;
     services.lpt.family.platformId = PlatformId::Linux;
     services.lpt.parportRoot = "/nonexistent/parport";

@@ -218,3 +218,123 @@ TEST(ExternalEeprom, ExtentFollowsTheProcessorSelectedWhenIdentificationBegins) 
 }
 
 }  // namespace
+
+namespace {
+
+// What a strict card refused, ignored or lost: none of it may happen under a link it accepts.
+std::vector<std::string> Refused(sim::Card& card) {
+  using D = sim::Diagnostic;
+  std::vector<std::string> names;
+  for (D kind : {D::kSckEdgeMissed, D::kResetPulseShort, D::kEnableTooSoon, D::kAwaitingReset, D::kNotEnabled,
+                 D::kIgnoredWhileBusy, D::kIgnoredLocked, D::kWriteLostAtPowerOff})
+    if (card.DiagnosticCount(kind)) names.push_back(sim::DiagnosticName(kind));
+  return names;
+}
+
+uint32_t SlowestWriteMicros(sim::Chip chip) { return chip == sim::Chip::kAt90s4414 ? 20000 : 9000; }
+
+// Both directions on both chips: the default link fails cleanly on the strict card, the datasheet-timed
+// link programs it with its slowest write times and erases it, and either link works on the default card.
+TEST(DatasheetTiming, EachLinkOnEachCard) {
+  struct Case {
+    bool strictCard, datasheetLink;
+  };
+  for (sim::Chip chip : {sim::Chip::kAt90s8515, sim::Chip::kAt90s4414}) {
+    for (const Case& c : {Case{false, false}, Case{true, false}, Case{true, true}, Case{false, true}}) {
+      SCOPED_TRACE(testing::Message() << sim::ChipName(chip) << (c.strictCard ? " strict card" : " default card")
+                                      << (c.datasheetLink ? ", datasheet-timed link" : ", default link"));
+      const Geometry g = Of(chip);
+      const bool works = c.datasheetLink || !c.strictCard;
+      Rig rig(chip);
+      rig.Card().SetStrict(c.strictCard);
+      DatasheetTiming = c.datasheetLink;
+      const auto oldFlash = Pattern(g.flashBytes, 13, 1), oldEeprom = Pattern(g.eepromBytes, 5, 2);
+      std::copy(oldFlash.begin(), oldFlash.end(), rig.Card().Flash().begin());
+      std::copy(oldEeprom.begin(), oldEeprom.end(), rig.Card().Eeprom().begin());
+      Bytes flash = Ranges({{0x0000, 0x000F}}, 1);
+      flash[0x03] = 0x7F;
+      Bytes internal = Ranges({{0x000, 0x007}}, 2);
+      internal[0x01] = 0x80;
+      rig.Load(rig.Flash(), flash);
+      rig.Load(rig.Int(), internal);
+      rig.form->ChkLock->setChecked(true);
+
+      rig.Program();
+
+      rig.ExpectPoweredDownAndIdle();
+      if (!works) {
+        EXPECT_EQ(rig.form->StatusText(), "Programming error.");
+        EXPECT_EQ(rig.Prompted().Texts("error"), std::vector<QString>{"No device found at selected LPT port"});
+        EXPECT_EQ(rig.Prompted().Texts("beep").size(), 1u);
+        EXPECT_EQ(rig.Card().Flash(), oldFlash);
+        EXPECT_EQ(rig.Card().Eeprom(), oldEeprom);
+        EXPECT_EQ(rig.Card().LockBits(), sim::Card::kUnlocked);
+        EXPECT_GT(rig.Card().DiagnosticCount(sim::Diagnostic::kSckEdgeMissed), 0u);
+      } else {
+        EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.front().text.toStdString();
+        EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
+        EXPECT_EQ(rig.form->chipidLabel->text(), g.identity);
+        EXPECT_EQ(rig.Card().Flash(), Written(flash, g.flashBytes));
+        EXPECT_EQ(rig.Card().Eeprom(), Written(internal, g.eepromBytes));
+        EXPECT_EQ(rig.Card().LockBits(), 0);
+      }
+      if (c.strictCard && works) {
+        EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
+        // Each polled flash write waited out the slowest write time before the next one went.
+        std::vector<uint64_t> writes;
+        for (const TestPort::Frame& f : rig.port.frames)
+          if ((f.bits & kOpMask) == kFlashWrite) writes.push_back(f.micros);
+        ASSERT_EQ(writes.size(), flash.size());
+        for (size_t i = 1; i < writes.size(); ++i) EXPECT_GE(writes[i] - writes[i - 1], SlowestWriteMicros(chip));
+      }
+
+      rig.Prompted().calls.clear();
+      rig.Prompted().confirmAnswers.push_back(true);
+      rig.Erase();
+      rig.ExpectPoweredDownAndIdle();
+      if (!works) {
+        EXPECT_EQ(rig.form->StatusText(), "Erasing chip...");
+        EXPECT_EQ(rig.Prompted().Texts("error"), std::vector<QString>{"No device found at selected LPT port"});
+        EXPECT_EQ(rig.Card().Flash(), oldFlash);
+      } else {
+        EXPECT_EQ(rig.form->StatusText(), "Chip erased...");
+        EXPECT_EQ(rig.Prompted().Texts("error"), std::vector<QString>{});
+        EXPECT_EQ(rig.Card().Flash(), std::vector<uint8_t>(g.flashBytes, 0xFF));
+        EXPECT_EQ(rig.Card().Eeprom(), std::vector<uint8_t>(g.eepromBytes, 0xFF));
+        EXPECT_EQ(rig.Card().LockBits(), sim::Card::kUnlocked);
+      }
+      if (c.strictCard && works) {
+        EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
+      }
+    }
+  }
+  DatasheetTiming = false;
+}
+
+// The whole road once: the loader installed, the external EEPROM written through it, the loader erased,
+// flash, internal EEPROM and lock bits, on a strict AT90S4414 (the slowest writes) with the 4 KB extent.
+TEST(DatasheetTiming, ProgramsAllThreeImagesOnTheStrictCard) {
+  Rig rig(sim::Chip::kAt90s4414);
+  rig.Card().SetStrict(true);
+  DatasheetTiming = true;
+  const Bytes flash = Fit(FlashImage(), 4096), internal = Fit(IntImage(), 256), external = Fit(ExtImage(), 4096);
+  rig.Load(rig.Flash(), flash);
+  rig.Load(rig.Int(), internal);
+  rig.Load(rig.Ext(), external);
+  rig.form->ProcessorBox->setCurrentIndex(1);
+
+  rig.Program();
+
+  EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.front().text.toStdString();
+  EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
+  rig.ExpectPoweredDownAndIdle();
+  EXPECT_EQ(rig.Card().Flash(), Written(flash, 4096));
+  EXPECT_EQ(rig.Card().Eeprom(), Written(internal, 256));
+  const auto ext = Written(external, 4096);
+  EXPECT_TRUE(std::equal(ext.begin(), ext.end(), rig.Eeprom().Memory().begin()));
+  EXPECT_EQ(rig.Card().LockBits(), 0);
+  EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
+  DatasheetTiming = false;
+}
+
+}  // namespace
