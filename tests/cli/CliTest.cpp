@@ -331,63 +331,6 @@ TEST_F(CliTest, ReadAndVerifyRefuseALockedCardAndTheExternalEepromWithoutConsent
   EXPECT_EQ(Card().lock, 0x00) << "the card was not touched";
 }
 
-// Read and verify on a card file: what program wrote reads back, verify agrees, and a byte changed
-// in the file makes verify name it and exit 1.
-TEST_F(CliTest, ReadAndVerifyTheFlashAndInternalEeprom) {
-  const fs::path flash = Write("flash.hex", Hex(0x0100, {0x12, 0x34, 0xFF, 0x7F}));
-  const fs::path eeprom = Write("eeprom.hex", Hex(0x01F0, {0x80, 0x00, 0x56}));
-  Result r = RunSim("--quiet program --flash '" + flash.string() + "' --int '" + eeprom.string() + "'");
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-
-  const fs::path flashOut = dir / "flash-read.hex", eepromOut = dir / "eeprom-read.hex";
-  r = RunSim("read --flash '" + flashOut.string() + "' --int '" + eepromOut.string() + "'");
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_HAS(r.out, "Card read.\n");
-  THexFile written(nullptr, 8192), read(nullptr, 8192);
-  written.LoadFromFile(QString::fromStdString(flash.string()));
-  read.LoadFromFile(QString::fromStdString(flashOut.string()));
-  for (int a = 0; a < 8192; ++a) ASSERT_EQ(read.ByteAt(a >> 8, a & 0xFF), written.ByteAt(a >> 8, a & 0xFF)) << a;
-  EXPECT_HAS(Slurp(eepromOut), ":1001F000800056FFFFFFFFFFFFFFFFFFFFFFFFFF");
-
-  r = RunSim("--quiet verify --flash '" + flash.string() + "' --int '" + eeprom.string() + "'");
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
-
-  sim::CardFileContents c = Card();
-  c.flash[0x0103] = 0x7E;
-  sim::WriteCardFile(card, c);
-  r = RunSim("verify --flash '" + flash.string() + "' --int '" + eeprom.string() + "'");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_HAS(r.err, "error: Verify failed. flash: 1 byte differs 0x0103: expected 7F, found 7E\n");
-  EXPECT_HAS(r.out, "Verify failed.\n");
-}
-
-TEST_F(CliTest, ReadAndVerifyRefuseALockedCardAndTheExternalEepromWithoutConsent) {
-  const fs::path flash = Write("flash.hex", Hex(0, {0x12}));
-  ASSERT_EQ(RunSim("--quiet program --flash '" + flash.string() + "' --lock").code, 0);
-  for (const std::string command : {"read --flash '" + (dir / "out.hex").string() + "'", "verify --flash '" + flash.string() + "'"}) {
-    const Result r = RunSim(command);
-    EXPECT_EQ(r.code, 1) << command;
-    EXPECT_HAS(r.err, "error: The card is locked. Erase it before programming it.\n");
-  }
-  EXPECT_FALSE(fs::exists(dir / "out.hex"));
-
-  const struct {
-    std::string arguments;
-    std::string error;
-  } usage[] = {
-      {"read --ext '" + (dir / "ext.hex").string() + "'", "--ext requires --erase-ok"},
-      {"verify --ext '" + flash.string() + "'", "--ext requires --erase-ok"},
-      {"read", "error: read: give at least one of --flash, --int and --ext"},
-  };
-  for (const auto& u : usage) {
-    const Result r = RunSim(u.arguments);
-    EXPECT_EQ(r.code, 2) << u.arguments;
-    EXPECT_HAS(r.out + r.err, u.error);
-  }
-  EXPECT_EQ(Card().lock, 0x00) << "the card was not touched";
-}
-
 TEST_F(CliTest, NoPortMeansAStartUpErrorAndExitTwo) {
   if (fs::exists("/dev/parport0")) GTEST_SKIP() << "this machine has a parallel port";
   const Result r = Run("id");
