@@ -56,6 +56,8 @@ struct Arguments {
   std::string simChip = "8515";
   std::string chip;
   bool noClock = false;
+  bool datasheetTiming = false;
+  bool simStrict = false;
   bool logBytes = false;
   bool quiet = false;
   std::string trace;
@@ -305,11 +307,18 @@ int RunCli(int argc, char** argv) {
   app.add_option("--sim-chip", args.simChip, "The chip of a new card file (an existing file's chip decides)")
       ->check(CLI::IsMember({"8515", "4414"}))
       ->needs(sim);
+  app.add_flag("--sim-strict", args.simStrict,
+               "The simulated card takes only what the controller's datasheet allows (see --datasheet-timing)\n"
+               "and writes at the datasheet's slowest; the card file keeps the setting")
+      ->needs(sim);
   app.add_option("--chip", args.chip,
                  "The processor selection (8515 or 4414), which also decides how much of the external EEPROM\n"
                  "image Program sends (8 KB with 8515, 4 KB with 4414); identification then selects the card's chip")
       ->check(CLI::IsMember({"8515", "4414"}));
   app.add_flag("--noclk", args.noClock, "Do not make the card's clock (a card with its own oscillator)");
+  app.add_flag("--datasheet-timing", args.datasheetTiming,
+               "3 clock pulses per SCK phase and per RESET pulse, as the controller's datasheet asks, for a card\n"
+               "that does not answer the default single pulses");
   app.add_flag("--logbyte", args.logBytes, "Write the byte log (kelbyte.log in the data directory)");
   app.add_flag("--quiet", args.quiet, "No status or progress lines; messages only");
   app.add_option("--trace", args.trace, "Write every port access to FILE: time in us, R or W, port and value in hex");
@@ -365,6 +374,7 @@ int RunCli(int argc, char** argv) {
   }
 
   PulseClock = !args.noClock;
+  DatasheetTiming = args.datasheetTiming;
   LogBytes = args.logBytes;
   UseSimulator = args.sim;
 
@@ -395,6 +405,7 @@ int RunCli(int argc, char** argv) {
     card->eeprom.GetFaults().writeProtected = faults.writeProtect24c64;
     // The programmer run without its clock is for a card that has its own.
     if (args.noClock) card->card.SetClockMode(sim::ClockMode::kOwnOscillator);
+    if (args.simStrict) card->card.SetStrict(true);
   }
 
   std::FILE* trace = nullptr;

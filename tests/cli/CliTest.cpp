@@ -132,6 +132,32 @@ TEST_F(CliTest, PortsAndIdOnNewCardFilesOfEachChip) {
   EXPECT_HAS(r.out, "Atmel AT90S8515 8Kb Flash. signature 1E 93 01\n");
 }
 
+// --sim-strict: a card the default link cannot program (exit code 1, never a false success), which
+// --datasheet-timing programs and erases; the card file keeps the setting.
+TEST_F(CliTest, StrictCardTakesOnlyTheDatasheetTiming) {
+  const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F, 0xEF, 0x01, 0xBB}));
+  Result r = RunSim("--sim-strict --sim-chip 4414 program --flash '" + flash.string() + "'");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_HAS(r.err, "No device found at selected LPT port");
+  EXPECT_HAS(r.out, "Programming error.\n");
+  sim::CardFileContents c = Card();
+  EXPECT_TRUE(c.strict);
+  EXPECT_EQ(c.chip, sim::Chip::kAt90s4414);
+  EXPECT_EQ(c.flash[0x10], 0xFF);
+
+  r = RunSim("--datasheet-timing program --flash '" + flash.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_HAS(r.out, "Device programmed.\n");
+  c = Card();
+  EXPECT_TRUE(c.strict);
+  EXPECT_EQ(c.flash[0x13], 0xBB);
+
+  r = RunSim("--datasheet-timing erase --yes");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Card().flash[0x13], 0xFF);
+  EXPECT_EQ(RunSim("erase --yes").code, 1);
+}
+
 TEST_F(CliTest, ProgramAndErasePersistInTheCardFile) {
   const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F, 0xEF, 0x01, 0xBB}));
   const fs::path eeprom = Write("int.hex", Hex(0x1FE, {0xA5, 0x5A}, /*badChecksum=*/true));
