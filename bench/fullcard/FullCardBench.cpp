@@ -43,8 +43,11 @@ QStringList ImageLines(int size, uint32_t seed, bool noErased) {
 }
 
 struct Window {
-  Window() {
+  // datasheetTiming: the datasheet-timed link on a strict card with the slowest write times.
+  explicit Window(bool datasheetTiming = false) {
     PulseClock = true;
+    DatasheetTiming = datasheetTiming;
+    card.card.SetStrict(datasheetTiming);
     LogBytes = false;
     form = std::make_unique<TMainForm>(services);
     TMainFormTestAccess::flashHex(*form)->LoadFromLines(ImageLines(8192, 1, true));
@@ -71,9 +74,9 @@ struct Window {
 
 // Measures one run of `work` on a fresh card after `prepare`; fails the benchmark when `work` does.
 void Measure(benchmark::State& state, const std::function<bool(Window&)>& prepare,
-             const std::function<bool(Window&)>& work) {
+             const std::function<bool(Window&)>& work, bool datasheetTiming = false) {
   for (auto _ : state) {
-    Window w;
+    Window w(datasheetTiming);
     if (!prepare(w)) {
       state.SkipWithError("the card was not ready");
       return;
@@ -121,6 +124,17 @@ void FullCard_Program(benchmark::State& state) {
         w.form->progBtn->click();
         return w.form->StatusText() == "Device programmed.";
       });
+}
+// The same on a strict card, which takes only the datasheet's timing and writes at its slowest.
+void FullCard_ProgramDatasheetTiming(benchmark::State& state) {
+  Measure(
+      state, [](Window&) { return true; },
+      [](Window& w) {
+        w.form->progBtn->click();
+        return w.form->StatusText() == "Device programmed.";
+      },
+      true);
+  DatasheetTiming = false;
 }
 
 // Fast programming. The 24C64 starts with pseudo-random data of its own (every page differs from the image), or
@@ -170,5 +184,6 @@ FULLCARD(FullCard_Program);
 FULLCARD(FastExtEeprom);
 FULLCARD(FastExtEepromUnchanged);
 FULLCARD(FastProgramAll);
+FULLCARD(FullCard_ProgramDatasheetTiming);
 
 }  // namespace
