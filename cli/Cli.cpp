@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <QAction>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -64,6 +65,7 @@ struct Arguments {
   std::string flash, intEeprom, extEeprom;
   bool lock = false;
   bool yes = false;
+  bool fast = false;
   bool noVerify = false;
   bool eraseOk = false;
 };
@@ -247,6 +249,8 @@ int RunCommand(const std::string& command, const Arguments& args, TMainForm& for
         !LoadImage(form.ExtImage(), args.extEeprom, prompts))
       return kUsage;
     form.ChkLock->setChecked(args.lock);
+    // For this run only, like the menu item ticked without a click: the remembered setting stays.
+    form.Fastprogramming1->setChecked(args.fast);
     // For this run only: the window's remembered setting stays as it is.
     form.Verifyafterprogramming1->setChecked(!args.noVerify);
     const QString before = form.StatusText();
@@ -330,6 +334,8 @@ int RunCli(int argc, char** argv) {
   program->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(CLI::ExistingFile);
   program->add_option("--ext", args.extEeprom, "Intel HEX image for the external 24C64 EEPROM")->check(CLI::ExistingFile);
   program->add_flag("--lock", args.lock, "Also program the lock bits");
+  program->add_flag("--fast", args.fast,
+                    "Fast programming: the external EEPROM a page at a time and only what differs from the images");
   program->add_flag("--no-verify", args.noVerify, "Do not read each memory back and compare it after writing it");
   CLI::App* erase = app.add_subcommand("erase", "Erase the card's flash and EEPROM (the Erase command)");
   erase->add_flag("--yes", args.yes, "Do not ask for confirmation");

@@ -192,6 +192,26 @@ TEST_F(CliTest, ProgramAndErasePersistInTheCardFile) {
   EXPECT_EQ(c.lock, 0x06);
 }
 
+// --fast takes the fast path for this run: the external EEPROM a page at a time, only the pages that differ.
+TEST_F(CliTest, ProgramFastWritesTheExternalEepromPageByPage) {
+  const fs::path ext = Write("ext.hex", Hex(0x0123, {0x11, 0x22, 0x33}));
+  Result r = RunSim("program --fast --ext '" + ext.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_HAS(r.out, "Device programmed.\n");
+  sim::CardFileContents c = Card();
+  ASSERT_EQ(c.bus.size(), 8192u);
+  EXPECT_EQ(c.bus[0x0123], 0x11);
+  EXPECT_EQ(c.bus[0x0125], 0x33);
+  EXPECT_EQ(c.bus[0x0122], 0xFF);
+  // Absent 24C64: the fast loader notices even though the image holds nothing but the bytes a blank part has.
+  const fs::path blank = Write("blank.hex", Hex(0x0000, {0xFF}));
+  c.faults.no24c64 = true;
+  sim::WriteCardFile(card, c);
+  r = RunSim("program --fast --ext '" + blank.string() + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_HAS(r.err, "No external eeprom answered.");
+}
+
 TEST_F(CliTest, BadFilesExitTwoAndLeaveTheCardFileAlone) {
   const fs::path good = Write("good.hex", Hex(0, {1, 2, 3}));
   const fs::path bad = Write("bad.hex", ":0100000001FE\nnot a record\n");
