@@ -254,10 +254,9 @@ TEST(EraseCommand, FailuresKeepTheStatusAndPowerDown) {
     const char* name;
     std::function<void(Rig&)> fault;
     ScriptedPrompts::Call box;
-    bool beep;
   };
   const Case cases[] = {
-      {"no card", [](Rig& r) { r.Card().Remove(); }, ErrorBox("No device found at selected LPT port"), true},
+      {"no card", [](Rig& r) { r.Card().Remove(); }, ErrorBox("No device found at selected LPT port")},
       // The erase instruction goes out, then the card is gone.
       {"card gone after the erase",
        [](Rig& r) {
@@ -265,15 +264,15 @@ TEST(EraseCommand, FailuresKeepTheStatusAndPowerDown) {
            if ((frame & kChipEraseMask) == kChipErase) r.Card().Remove();
          };
        },
-       ErrorBox("No device found at selected LPT port"), true},
-      // A port error is caught by the command itself: its box, naming the port, no beep.
+       ErrorBox("No device found at selected LPT port")},
+      // A port error is caught by the command itself: its box names the port.
       {"port error",
        [](Rig& r) {
          r.port.onFrame = [&r](uint32_t frame) {
            if ((frame & 0xFFFF0000) == 0xAC530000) r.port.failAt = r.port.Accesses() + 5;
          };
        },
-       ErrorBox("The LPT port SIM at 0x0378 failed: Port access failed."), false},
+       ErrorBox("The LPT port SIM at 0x0378 failed: Port access failed.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,9 +280,7 @@ TEST(EraseCommand, FailuresKeepTheStatusAndPowerDown) {
     c.fault(rig);
     rig.Prompted().confirmAnswers = {true};
     rig.Erase();
-    Calls expected{{"confirm", "Do you really want to erase\nflash and EEPROM memory?"}};
-    if (c.beep) expected.push_back(kBeep);
-    expected.push_back(c.box);
+    const Calls expected{{"confirm", "Do you really want to erase\nflash and EEPROM memory?"}, kBeep, c.box};
     EXPECT_EQ(rig.Prompted().calls, expected);
     EXPECT_EQ(rig.form->StatusText(), "Erasing chip...");
     rig.ExpectPoweredDownAndIdle();
