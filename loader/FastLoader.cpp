@@ -3,14 +3,17 @@
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <vector>
 
 #include "Exception.h"
 #include "FastLoaderLines.h"
 #include "HexFileUnit.h"
 #include "MainServices.h"
 #include "MainUnit.h"
+#include "MemoryCompare.h"
 #include "ProgrammerLines.h"
 #include "TLpt.h"
 
@@ -130,6 +133,7 @@ bool TMainForm::WriteExtEepromFast() {
         writing = true;
       }
     }
+    if (VerifyAfterProgramming() && !VerifyFastLoaderMemory()) result = false;
     PowerOff();
   } catch (const PortError&) {
     throw;  // the command reports the port itself
@@ -146,6 +150,45 @@ bool TMainForm::WriteExtEepromFast() {
     result = Identify() && ReadChipId();
   }
   return result;
+}
+
+bool TMainForm::VerifyFastLoaderMemory() {
+  // Every page compared again by its sums while the loader still runs; the written pages were read back
+  // whole already. A page that differs is read byte by byte, so the message names its bytes.
+  const int32_t bytes = ExtBlocks * ExtBlockSize;
+  std::vector<uint8_t> found(size_t(std::max(bytes, 0)));
+  extBar->setMaximum(ExtBlocks);
+  extBar->setValue(0);
+  for (int block = 0; block < ExtBlocks; ++block) {
+    extBar->setValue(extBar->value() + 1);
+    QCoreApplication::processEvents();
+    SetStatusText("Verifying external eeprom. Block " + QString("%1").arg(block, 2, 16, QChar('0')).toUpper());
+    for (int offset = 0; offset < ExtBlockSize; offset += kPageSize) {
+      const int address = block * 256 + offset;
+      const int count = std::min(kPageSize, ExtBlockSize - offset);
+      std::array<uint8_t, kPageSize> page{};
+      for (int i = 0; i < count; ++i) page[i] = extHex->ByteAt(block, offset + i);
+      const int compared = FastLoaderCommand(kPageCompare, address, page.data(), count);
+      if (compared == kNoEeprom) throw Exception(kNoEepromText);
+      if (compared != kAlike && compared != kDifferent) throw Exception(kNoAnswer);
+      for (int i = 0; i < count; ++i) {
+        if (compared == kAlike) {
+          found[address + i] = page[i];
+          continue;
+        }
+        SendFastLoaderByte(kRead);
+        SendFastLoaderByte((address + i) >> 8);
+        SendFastLoaderByte((address + i) & 0xFF);
+        SendFastLoaderByte(0);
+        found[address + i] = uint8_t(ReadLoaderByte());
+      }
+    }
+  }
+  const QString differences = MemoryDifferences("external eeprom", *extHex, found);
+  if (differences.isEmpty()) return true;
+  services_.prompts.Beep();
+  services_.prompts.Error("Verify failed.\n" + differences);
+  return false;
 }
 
 bool TMainForm::DoProgIntFast(THexFile* image) {

@@ -188,6 +188,8 @@ class TMainForm : public QMainWindow {
   // One command to the fast loader (page bytes for commands 3 and 4); returns its reply.
   int FastLoaderCommand(uint8_t command, int address, const uint8_t* bytes, int count);
   bool WriteExtEepromFast();
+  // Verify after programming for the fast path, while the fast loader runs; reports a difference itself.
+  bool VerifyFastLoaderMemory();
   bool DoProgIntFast(THexFile* image);
   // programming/ReadVerify.cpp
   // The files a read saves the memories to; an empty name leaves that memory unread.

@@ -142,6 +142,35 @@ INSTANTIATE_TEST_SUITE_P(BothChips, FastProgram, ::testing::Values(sim::Chip::kA
                            return std::string(sim::ChipName(info.param));
                          });
 
+// Verify after programming compares every page again while the fast loader runs; a byte that changed after its
+// page was written is named.
+TEST(FastProgramVerify, ComparesThePagesAgainAndNamesAByteThatDiffers) {
+  for (bool corrupt : {false, true}) {
+    SCOPED_TRACE(corrupt ? "a byte changed after the write" : "nothing changed");
+    Rig rig;
+    rig.Load(rig.Ext(), kExt);
+    rig.form->Fastprogramming1->setChecked(true);
+    rig.form->Verifyafterprogramming1->setChecked(true);
+    QStringList statuses;
+    QObject::connect(rig.form.get(), &TMainForm::StatusTextChanged, [&](const QString& text) {
+      statuses << text;
+      if (corrupt && text == "Verifying external eeprom. Block 00") rig.Eeprom().Memory()[0x0045] = 0x57;
+    });
+    rig.Program();
+    EXPECT_TRUE(statuses.contains("Verifying external eeprom. Block 1F"));
+    if (!corrupt) {
+      EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
+      EXPECT_TRUE(rig.Prompted().calls.empty());
+      continue;
+    }
+    EXPECT_EQ(rig.form->StatusText(), "Programming error.");
+    ASSERT_EQ(rig.Prompted().calls.size(), 2u);
+    EXPECT_TRUE(rig.Prompted().calls[1].text.startsWith("Verify failed.\nexternal eeprom"));
+    EXPECT_TRUE(rig.Prompted().calls[1].text.contains("0x0045")) << rig.Prompted().calls[1].text.toStdString();
+    rig.ExpectPoweredDownAndIdle();
+  }
+}
+
 // The item starts unticked; a click is kept in the registry and the next window starts with it.
 TEST(FastProgrammingItem, IsCheckableOffByDefaultAndRemembered) {
   MemoryRegistry registry;
