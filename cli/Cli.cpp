@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <QAction>
-#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +20,7 @@
 #include "CardFile.h"
 #include "CliPrompts.h"
 #include "HexFileUnit.h"
+#include "HostServices.h"
 #include "MainServices.h"
 #include "MainUnit.h"
 #include "Options.h"
@@ -34,14 +34,10 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-
-#include "NativeRegistry.h"
 #define isatty _isatty
 #define fileno _fileno
 #else
 #include <unistd.h>
-
-#include "FileRegistry.h"
 #endif
 
 namespace {
@@ -69,24 +65,6 @@ struct Arguments {
   bool noVerify = false;
   bool eraseOk = false;
 };
-
-std::unique_ptr<RegistryStore> HostRegistry() {
-#ifdef _WIN32
-  return std::make_unique<NativeRegistry>();
-#else
-  return std::make_unique<FileRegistry>(FileRegistry::DefaultPath());
-#endif
-}
-
-QString SystemDirectory() {
-#ifdef _WIN32
-  char buffer[MAX_PATH + 1] = {};
-  const UINT length = GetSystemDirectoryA(buffer, MAX_PATH);
-  return length > 0 && length <= MAX_PATH ? QString::fromLocal8Bit(buffer, int(length)) : QString();
-#else
-  return QString();
-#endif
-}
 
 // Status texts and progress bars on standard output: a progress line redraws in place on a
 // terminal, and is a line per tenth otherwise.

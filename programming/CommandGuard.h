@@ -8,6 +8,7 @@
 #include <string>
 
 #include "MainUnit.h"
+#include "Prompts.h"
 #include "ProgrammerLines.h"
 #include "TLpt.h"
 
@@ -64,6 +65,14 @@ inline QString PortFailureText(const TLptPort& port, int index, uint16_t base, c
       "The LPT port " + (name.isEmpty() ? QString() : name + " ") + "at " + Hex4(base) + " failed: " + reason;
   if (failure.stillPowered) text += "\nThe card may still be powered; take it out of the programmer.";
   return text;
+}
+
+// After the command's cleanup: the port's failure in one box, after the beep.
+inline void ShowPortFailure(Prompts& prompts, const TLptPort& port, int index, uint16_t base,
+                            const PortFailure& failure) {
+  if (!failure.reason) return;
+  prompts.Beep();
+  prompts.Error(PortFailureText(port, index, base, failure));
 }
 
 }  // namespace command

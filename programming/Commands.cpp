@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "CommandGuard.h"
 #include "Exception.h"
 #include "HexFileUnit.h"
 #include "MainServices.h"
@@ -26,6 +27,7 @@
 #include "TLpt.h"
 
 using lines::PortError;
+using namespace command;
 
 namespace {
 
@@ -52,60 +54,6 @@ class BusyState final : public QObject {
   QWidget* window_;
   bool closeHeld_ = false;
 };
-
-// Runs `steps`, then `cleanup` however the steps ended; the first error of either goes on to the
-// caller once both have run.
-template <typename Steps, typename Cleanup>
-void WithCleanup(Steps steps, Cleanup cleanup) {
-  std::exception_ptr error;
-  try {
-    steps();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  try {
-    cleanup();
-  } catch (...) {
-    if (!error) error = std::current_exception();
-  }
-  if (error) std::rethrow_exception(error);
-}
-
-// A port that fails under a command (an adapter unplugged, the port taken by another program) is
-// shown once, after the cleanup: its first error, and whether the power-off failed too.
-struct PortFailure {
-  std::optional<std::string> reason;
-  bool stillPowered = false;
-
-  template <typename Steps>
-  void Run(Steps steps) {
-    try {
-      steps();
-    } catch (const PortError& e) {
-      if (!reason) reason = e.what();
-    }
-  }
-  void PowerOff(TMainForm& form) {
-    try {
-      form.PowerOff();
-    } catch (const PortError& e) {
-      if (!reason) reason = e.what();
-      stillPowered = true;
-    }
-  }
-};
-
-QString Hex4(uint32_t value) { return "0x" + QString("%1").arg(value, 4, 16, QChar('0')).toUpper(); }
-
-QString PortFailureText(const TLptPort& port, int index, uint16_t base, const PortFailure& failure) {
-  QString reason = QString::fromStdString(*failure.reason);
-  if (!reason.endsWith('.')) reason += '.';
-  const QString name = index >= 0 && index < port.PortCount() ? port.PortNames()[index] : QString();
-  QString text =
-      "The LPT port " + (name.isEmpty() ? QString() : name + " ") + "at " + Hex4(base) + " failed: " + reason;
-  if (failure.stillPowered) text += "\nThe card may still be powered; take it out of the programmer.";
-  return text;
-}
 
 }  // namespace
 
@@ -248,10 +196,7 @@ void TMainForm::progBtnClick() {
                       flashBar->setValue(0);
                       extBar->setValue(0);
                       EnableControls(true);
-                      if (port.reason) {
-                        prompts.Beep();
-                        prompts.Error(PortFailureText(*LptPort, PortBox->currentIndex(), BaseAddr, port));
-                      }
+                      ShowPortFailure(prompts, *LptPort, PortBox->currentIndex(), BaseAddr, port);
                     });
       });
 }
@@ -279,10 +224,7 @@ void TMainForm::eraseBtnClick() {
         WithCleanup([&] { port.PowerOff(*this); },
                     [&] {
                       EnableControls(true);
-                      if (port.reason) {
-                        prompts.Beep();
-                        prompts.Error(PortFailureText(*LptPort, PortBox->currentIndex(), BaseAddr, port));
-                      }
+                      ShowPortFailure(prompts, *LptPort, PortBox->currentIndex(), BaseAddr, port);
                     });
       });
 }

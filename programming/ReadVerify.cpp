@@ -157,10 +157,7 @@ void TMainForm::ReadCard(const ReadFiles& files) {
                       flashBar->setValue(0);
                       extBar->setValue(0);
                       EnableControls(true);
-                      if (port.reason) {
-                        prompts.Beep();
-                        prompts.Error(PortFailureText(*LptPort, PortBox->currentIndex(), BaseAddr, port));
-                      }
+                      ShowPortFailure(prompts, *LptPort, PortBox->currentIndex(), BaseAddr, port);
                     });
       });
 }
@@ -216,10 +213,7 @@ void TMainForm::VerifyCard() {
                       flashBar->setValue(0);
                       extBar->setValue(0);
                       EnableControls(true);
-                      if (port.reason) {
-                        prompts.Beep();
-                        prompts.Error(PortFailureText(*LptPort, PortBox->currentIndex(), BaseAddr, port));
-                      }
+                      ShowPortFailure(prompts, *LptPort, PortBox->currentIndex(), BaseAddr, port);
                     });
       });
 }

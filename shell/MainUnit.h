@@ -127,7 +127,7 @@ class TMainForm : public QMainWindow {
   void About1Click();
   // shell/NtDriver.cpp
   void InstallNTPortDrivers1Click();
-  // shell/FastProgramming.cpp
+  // shell/SwitchSettings.cpp
   void Fastprogramming1Click();
   // programming/Commands.cpp
   void progBtnClick();
@@ -135,7 +135,7 @@ class TMainForm : public QMainWindow {
   // programming/ReadVerify.cpp
   void ReadCard1Click();
   void VerifyCard1Click();
-  // shell/VerifySetting.cpp
+  // shell/SwitchSettings.cpp
   void Verifyafterprogramming1Click();
 
   // Operations; public so that tests can drive them one at a time.
@@ -222,12 +222,12 @@ class TMainForm : public QMainWindow {
   // With the loader running: reads back the image's first `bytes` bytes; a difference is
   // reported (beep, error box) and gives false.
   bool VerifyLoaderMemory(THexFile* image, int32_t bytes);
-  // shell/VerifySetting.cpp
+  // shell/SwitchSettings.cpp
   void ReadVerifySetting();
   void WriteVerifySetting();
   // shell/ByteLog.cpp
   void LogByte(const QString& label, uint8_t value);
-  // shell/FastProgramming.cpp: whether Program takes the fast path
+  // shell/SwitchSettings.cpp: whether Program takes the fast path
   bool FastProgramming() const;
   void ReadFastSetting();
   void WriteFastSetting();

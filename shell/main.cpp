@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "HostServices.h"
 #include "MainServices.h"
 #include "MainUnit.h"
 #include "Options.h"
@@ -14,34 +15,7 @@
 
 #ifdef _WIN32
 #include "NativeNtDriverSystem.h"
-#include "NativeRegistry.h"
-#else
-#include "FileRegistry.h"
 #endif
-
-namespace {
-
-// Where the data directory is kept: the registry itself, or on Linux its file in the user's
-// configuration folder.
-std::unique_ptr<RegistryStore> HostRegistry() {
-#ifdef _WIN32
-  return std::make_unique<NativeRegistry>();
-#else
-  return std::make_unique<FileRegistry>(FileRegistry::DefaultPath());
-#endif
-}
-
-QString SystemDirectory() {
-#ifdef _WIN32
-  char buffer[MAX_PATH + 1] = {};
-  const UINT length = GetSystemDirectoryA(buffer, MAX_PATH);
-  return length > 0 && length <= MAX_PATH ? QString::fromLocal8Bit(buffer, int(length)) : QString();
-#else
-  return QString();
-#endif
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // The options are read from the command line as given, before Qt takes its own out of it.

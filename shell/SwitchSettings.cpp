@@ -1,0 +1,61 @@
+// The System menu's two switches, "Verify after programming" and "Fast programming": items that
+// are ticked or not, kept in the registry beside the data directory so they hold from run to run.
+#include <QAction>
+
+#include "Exception.h"
+#include "MainUnit.h"
+#include "Registry.h"
+
+namespace {
+
+const QString kKey = "Software\\Tamrick";
+
+// Anything but "1" (a value written by hand, say) leaves the item off, as it is by default.
+void ReadSwitch(RegistryStore* store, Prompts& prompts, QAction* item, const QString& value) {
+  item->setChecked(false);
+  TRegistry registry(store, HKEY_LOCAL_MACHINE);
+  try {
+    if (!registry.OpenKeyReadOnly(kKey)) return;
+    if (registry.ValueExists(value)) item->setChecked(registry.ReadString(value) == "1");
+    registry.CloseKey();
+  } catch (const Exception& error) {
+    prompts.Beep();
+    prompts.Error(QString::fromStdString(error.Message()));
+  }
+}
+
+void WriteSwitch(RegistryStore* store, Prompts& prompts, const QAction* item, const QString& value) {
+  TRegistry registry(store, HKEY_LOCAL_MACHINE);
+  try {
+    static_cast<void>(registry.OpenKey(kKey, true));
+    registry.WriteString(value, item->isChecked() ? "1" : "0");
+    registry.CloseKey();
+  } catch (const Exception& error) {
+    QString message = QString::fromStdString(error.Message());
+    if (store && !store->ChangeFailure().empty()) message += "\n" + QString::fromStdString(store->ChangeFailure());
+    prompts.Beep();
+    prompts.Error(message);
+  }
+}
+
+const QString kVerify = "VerifyAfterProgramming";
+const QString kFast = "FastProgramming";
+
+}  // namespace
+
+bool TMainForm::VerifyAfterProgramming() const { return Verifyafterprogramming1->isChecked(); }
+void TMainForm::ReadVerifySetting() {
+  ReadSwitch(services_.registry, services_.prompts, Verifyafterprogramming1, kVerify);
+}
+void TMainForm::WriteVerifySetting() {
+  WriteSwitch(services_.registry, services_.prompts, Verifyafterprogramming1, kVerify);
+}
+
+bool TMainForm::FastProgramming() const { return Fastprogramming1->isChecked(); }
+void TMainForm::ReadFastSetting() { ReadSwitch(services_.registry, services_.prompts, Fastprogramming1, kFast); }
+void TMainForm::WriteFastSetting() { WriteSwitch(services_.registry, services_.prompts, Fastprogramming1, kFast); }
+
+// The item has already changed its tick when these run; a failed write leaves it as the user set
+// it for the rest of the run.
+void TMainForm::Verifyafterprogramming1Click() { WriteVerifySetting(); }
+void TMainForm::Fastprogramming1Click() { WriteFastSetting(); }
