@@ -28,10 +28,10 @@ NtDriverSystem::Handle NativeNtDriverSystem::OpenExisting(Handle manager, const 
   return OpenServiceA(Sc(manager), name.c_str(), SERVICE_QUERY_STATUS);
 }
 
-NtDriverSystem::Handle NativeNtDriverSystem::Create(Handle manager, const ServiceSpec& spec) {
-  return CreateServiceA(Sc(manager), spec.name.c_str(), spec.displayName.c_str(), spec.desiredAccess, spec.serviceType,
-                        spec.startType, spec.errorControl, spec.binaryPath.c_str(), spec.loadOrderGroup.c_str(),
-                        nullptr, nullptr, nullptr, nullptr);
+NtDriverSystem::Handle NativeNtDriverSystem::Create(Handle manager, const ServiceSpec& service) {
+  return CreateServiceA(Sc(manager), service.name.c_str(), service.displayName.c_str(), service.desiredAccess,
+                        service.serviceType, service.startType, service.errorControl, service.binaryPath.c_str(),
+                        service.loadOrderGroup.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 bool NativeNtDriverSystem::Close(Handle handle) { return CloseServiceHandle(Sc(handle)) != 0; }

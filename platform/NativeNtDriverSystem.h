@@ -8,6 +8,6 @@ class NativeNtDriverSystem final : public NtDriverSystem {
   bool MakeDirectory(const std::string& path) override;
   Handle OpenManager() override;
   Handle OpenExisting(Handle manager, const std::string& name) override;
-  Handle Create(Handle manager, const ServiceSpec& spec) override;
+  Handle Create(Handle manager, const ServiceSpec& service) override;
   bool Close(Handle handle) override;
 };

@@ -33,7 +33,7 @@ class NtDriverSystem {
   virtual Handle OpenManager() = 0;
   // OpenServiceA with query-status access.
   virtual Handle OpenExisting(Handle manager, const std::string& name) = 0;
-  virtual Handle Create(Handle manager, const ServiceSpec& spec) = 0;
+  virtual Handle Create(Handle manager, const ServiceSpec& service) = 0;
   virtual bool Close(Handle handle) = 0;
 };
 

@@ -68,11 +68,11 @@ NtDriverSystem::Handle RecordingNtDriverSystem::OpenExisting(Handle manager, con
   return NewHandle(false);
 }
 
-NtDriverSystem::Handle RecordingNtDriverSystem::Create(Handle manager, const ServiceSpec& spec) {
-  Record("Create " + spec.name);
-  if (handles_.count(manager) == 0 || !handles_[manager] || createRefused || services.count(Lower(spec.name)) != 0)
+NtDriverSystem::Handle RecordingNtDriverSystem::Create(Handle manager, const ServiceSpec& service) {
+  Record("Create " + service.name);
+  if (handles_.count(manager) == 0 || !handles_[manager] || createRefused || services.count(Lower(service.name)) != 0)
     return nullptr;
-  services[Lower(spec.name)] = spec;
+  services[Lower(service.name)] = service;
   return NewHandle(false);
 }
 

@@ -16,7 +16,7 @@ class RecordingNtDriverSystem final : public NtDriverSystem {
   bool MakeDirectory(const std::string& path) override;
   Handle OpenManager() override;
   Handle OpenExisting(Handle manager, const std::string& name) override;
-  Handle Create(Handle manager, const ServiceSpec& spec) override;
+  Handle Create(Handle manager, const ServiceSpec& service) override;
   bool Close(Handle handle) override;
 
   // The machine. A copy needs its source file and the target's folder; it fails into a

@@ -19,8 +19,8 @@ class NotingSystem final : public NtDriverSystem {
   Handle OpenExisting(Handle manager, const std::string& name) override {
     return Note("OpenExisting", native.OpenExisting(manager, name));
   }
-  Handle Create(Handle manager, const ServiceSpec& spec) override {
-    return Note("Create", native.Create(manager, spec));
+  Handle Create(Handle manager, const ServiceSpec& service) override {
+    return Note("Create", native.Create(manager, service));
   }
   bool Close(Handle handle) override {
     calls.push_back("Close");
