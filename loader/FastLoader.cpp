@@ -12,6 +12,7 @@
 #include "FastLoaderLines.h"
 #include "HexFileUnit.h"
 #include "MainServices.h"
+#include "LoaderSession.h"
 #include "MainUnit.h"
 #include "MemoryCompare.h"
 #include "ProgrammerLines.h"
@@ -83,9 +84,9 @@ int TMainForm::FastLoaderCommand(uint8_t command, int address, const uint8_t* by
 }
 
 bool TMainForm::WriteExtEepromFast() {
-  bool result = true;
-  if (!InstallLoaderImage(FastLoaderLines, FastLoaderLineCount)) return false;
-  try {
+  const auto install = [&] { return InstallLoaderImage(FastLoaderLines, FastLoaderLineCount); };
+  return loader::RunSession(*this, services_.prompts, install, [&] {
+    bool result = true;
     extBar->setMaximum(ExtBlocks);
     extBar->setValue(0);
     SetStatusText("Writing external eeprom!");
@@ -134,22 +135,8 @@ bool TMainForm::WriteExtEepromFast() {
       }
     }
     if (VerifyAfterProgramming() && !VerifyFastLoaderMemory()) result = false;
-    PowerOff();
-  } catch (const PortError&) {
-    throw;  // the command reports the port itself
-  } catch (const std::exception& e) {
-    services_.prompts.Beep();
-    services_.prompts.Error(QString::fromStdString(e.what()));
-    result = false;
-  }
-  extBar->setValue(0);
-  SetStatusText(QString());
-  PowerOff();
-  if (result) {
-    PowerOn();
-    result = Identify() && ReadChipId();
-  }
-  return result;
+    return result;
+  });
 }
 
 bool TMainForm::VerifyFastLoaderMemory() {

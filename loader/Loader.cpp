@@ -10,6 +10,7 @@
 #include "F1unit.h"
 #include "HexFileUnit.h"
 #include "MainServices.h"
+#include "LoaderSession.h"
 #include "MainUnit.h"
 #include "ProgrammerLines.h"
 #include "TLpt.h"
@@ -119,9 +120,8 @@ int TMainForm::ReadLoaderByte() {
 }
 
 bool TMainForm::WriteExtEeprom() {
-  bool result = true;
-  if (!InstallLoader()) return false;
-  try {
+  return loader::RunSession(*this, services_.prompts, [&] { return InstallLoader(); }, [&] {
+    bool result = true;
     extBar->setMaximum(ExtBlocks);
     extBar->setValue(0);
     SetStatusText("Writing external eeprom!");
@@ -143,20 +143,6 @@ bool TMainForm::WriteExtEeprom() {
     // Read back while the loader still runs: its reply to a write is the data byte, not what the
     // EEPROM kept.
     if (VerifyAfterProgramming() && !VerifyLoaderMemory(extHex, ExtBlocks * ExtBlockSize)) result = false;
-    PowerOff();
-  } catch (const PortError&) {
-    throw;  // the command reports the port itself
-  } catch (const std::exception& e) {
-    services_.prompts.Beep();
-    services_.prompts.Error(QString::fromStdString(e.what()));
-    result = false;
-  }
-  extBar->setValue(0);
-  SetStatusText(QString());
-  PowerOff();
-  if (result) {
-    PowerOn();
-    result = Identify() && ReadChipId();
-  }
-  return result;
+    return result;
+  });
 }

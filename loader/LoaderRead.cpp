@@ -6,11 +6,11 @@
 
 #include "HexFileUnit.h"
 #include "MainServices.h"
+#include "LoaderSession.h"
 #include "MainUnit.h"
 #include "MemoryCompare.h"
 #include "ProgrammerLines.h"
 
-using lines::PortError;
 
 namespace {
 
@@ -50,26 +50,10 @@ bool TMainForm::VerifyLoaderMemory(THexFile* image, int32_t bytes) {
 }
 
 bool TMainForm::ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out) {
-  bool result = true;
-  if (!InstallLoader()) return false;
-  try {
+  return loader::RunSession(*this, services_.prompts, [&] { return InstallLoader(); }, [&] {
     SetStatusText("Reading external eeprom!");
     StartLoader();
     out = ReadLoaderMemory(bytes, "Reading external eeprom. Block ");
-    PowerOff();
-  } catch (const PortError&) {
-    throw;  // the command reports the port itself
-  } catch (const std::exception& e) {
-    services_.prompts.Beep();
-    services_.prompts.Error(QString::fromStdString(e.what()));
-    result = false;
-  }
-  extBar->setValue(0);
-  SetStatusText(QString());
-  PowerOff();
-  if (result) {
-    PowerOn();
-    result = Identify() && ReadChipId();
-  }
-  return result;
+    return true;
+  });
 }

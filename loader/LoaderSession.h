@@ -1,0 +1,40 @@
+#pragma once
+// A session with a card loader, from its installation until the card is back in programming mode.
+#include <QProgressBar>
+#include <exception>
+
+#include "MainUnit.h"
+#include "ProgrammerLines.h"
+#include "Prompts.h"
+
+namespace loader {
+
+// Installs the loader with `install`, runs `session` (true when it succeeded) and powers the card
+// off; an error of the session is reported here (beep, box), a port's goes on to the command.
+// Then, however it went, the bar and status are cleared and the card powered off; after success
+// it is powered on and identified again, as the commands after it expect.
+template <typename Install, typename Session>
+bool RunSession(TMainForm& form, Prompts& prompts, Install install, Session session) {
+  if (!install()) return false;
+  bool result = true;
+  try {
+    result = session();
+    form.PowerOff();
+  } catch (const lines::PortError&) {
+    throw;  // the command reports the port itself
+  } catch (const std::exception& e) {
+    prompts.Beep();
+    prompts.Error(QString::fromStdString(e.what()));
+    result = false;
+  }
+  form.extBar->setValue(0);
+  form.SetStatusText(QString());
+  form.PowerOff();
+  if (result) {
+    form.PowerOn();
+    result = form.Identify() && form.ReadChipId();
+  }
+  return result;
+}
+
+}  // namespace loader
