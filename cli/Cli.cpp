@@ -301,7 +301,7 @@ int RunCli(int argc, char** argv) {
   app.add_flag("--datasheet-timing", args.datasheetTiming,
                "3 clock pulses per SCK phase and per RESET pulse, as the controller's datasheet asks, for a card\n"
                "that does not answer the default single pulses");
-  app.add_flag("--logbyte", args.logBytes, "Write the byte log (kelbyte.log in the data directory)");
+  app.add_flag("--logbyte", args.logBytes, "Write the byte log (kelbyte.log in the current folder)");
   app.add_flag("--quiet", args.quiet, "No status or progress lines; messages only");
   app.add_option("--trace", args.trace, "Write every port access to FILE: time in us, R or W, port and value in hex");
 
