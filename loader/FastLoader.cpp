@@ -22,23 +22,42 @@ using namespace lines;
 
 namespace {
 
-constexpr int kPulsesPerBit = 4;
 constexpr int kPageSize = 32;
 
 // The fast loader's commands and replies.
 constexpr uint8_t kRead = 1;
 constexpr uint8_t kPageWrite = 3;
 constexpr uint8_t kPageCompare = 4;
-constexpr int kAlike = 0;
-constexpr int kDifferent = 1;
 constexpr int kAlreadyHeld = 0x40;
 constexpr int kNoEeprom = 0x80;
 
+// The link, counted in card cycles from the one at whose end MISO fell in the handshake.
+constexpr int kBlockBytes = 36;     // command, address high and low, count or data, a page
+constexpr int kFirstSample = 7;     // bit k of byte j is sampled in cycle 7 + 22j + 2k
+constexpr int kBytePeriod = 22;
+constexpr int kBitPeriod = 2;
+constexpr int kInputLag = 2;        // PINB shows the pins as they were in the middle of cycle n - 2
+constexpr int kFirstReplyBit = 9;   // bit k on MISO from the end of cycle 9 + 7k
+constexpr int kReplyBitPeriod = 7;
+constexpr int kReplyReadAfter = 3;  // read in the middle of its seven cycles
+constexpr int kReplyEnd = 63;       // MISO low again
+
+// While the loader works the PC pulses this many times between looks at MISO.
+constexpr int kBurstPulses = 32;
+// The handshake's answer reaches the loader within a few cycles.
+constexpr int kAnswerPulses = 16;
+
 // As the standard link's waits: about 4 s of pulses at 1 us per port access. The loader gives up its
-// acknowledge polling long before (4,000 polls of about 110 cycles) and says so in its reply.
+// acknowledge polling long before (12,000 polls of about 100 cycles) and says so in its reply.
 constexpr long kHandshakeTurns = 2'000'000;
 const char* const kNoAnswer = "External eeprom does not answer.";
 const char* const kNoEepromText = "No external eeprom answered.";
+
+// The datasheet's waits: Chip Erase (tWD_ERASE, 20 ms at most in avrdude's table, with margin), RESET
+// high for more than two XTAL1 cycles, and 20 ms from RESET low to Programming Enable (with margin).
+constexpr int kEraseWaitMs = 30;
+constexpr int kResetPulses = 4;
+constexpr int kEnableWaitMs = 25;
 
 constexpr int kMaxPolls = 5000;
 constexpr int kBlindWriteMs = 40;
@@ -47,53 +66,115 @@ QString Hex4(int value) { return QString("%1").arg(value, 4, 16, QChar('0')).toU
 
 }  // namespace
 
-void TMainForm::SendFastLoaderByte(int value) {
-  const auto waitWhile = [this](int level) {
-    for (long turn = 0; Miso(LptPort) == level; ++turn) {
-      if (turn == kHandshakeTurns) throw Exception(kNoAnswer);
-      ClockPulse();
-    }
-  };
-  waitWhile(0);
-  for (int bit = 7; bit >= 0; --bit) {
-    PortLatch = WithMosi(PortLatch, (value >> bit) & 1);
-    WriteLatch();
-    for (int i = 0; i < kPulsesPerBit; ++i) ClockPulse();
+bool TMainForm::FastChipErase() {
+  for (uint8_t b : {0xAC, 0x80, 0x00, 0x00}) SendByte(b);
+  Delay(kEraseWaitMs);
+  FastResetPulse();
+  return Identify();
+}
+
+void TMainForm::FastPowerOn() {
+  PortLatch = 0;
+  WriteLatch();
+  PortLatch = kVcc;
+  WriteLatch();
+  FastResetPulse();
+}
+
+void TMainForm::FastResetPulse() {
+  PortLatch |= kReset;
+  WriteLatch();
+  for (int i = 0; i < kResetPulses; ++i) ClockPulse();
+  PortLatch &= ~kReset;
+  WriteLatch();
+  Delay(kEnableWaitMs);
+}
+
+void TMainForm::StartFastLoader() {
+  PortLatch |= kReset;
+  WriteLatch();
+  // The loader drives MISO low first thing. Pulsing through the card's reset time-out instead of
+  // waiting it out leaves the loader running as soon as it may.
+  for (long turn = 0; Miso(LptPort); ++turn) {
+    if (turn == kHandshakeTurns) throw Exception(kNoAnswer);
+    ClockPulse();
   }
-  waitWhile(1);
-  PortLatch &= ~kMosi;  // the next port write (the next pulse) takes MOSI low
+}
+
+void TMainForm::FastLoaderHandshake() {
+  // MOSI stays low until the ready is seen: the loader would otherwise pass through at once.
+  PortLatch &= ~kMosi;
+  for (long turns = 0; !Miso(LptPort); turns += kBurstPulses) {
+    if (turns >= kHandshakeTurns) throw Exception(kNoAnswer);
+    for (int i = 0; i < kBurstPulses; ++i) ClockPulse();
+  }
+  PortLatch |= kMosi;
+  for (int i = 0;; ++i) {
+    if (i == kAnswerPulses) throw Exception(kNoAnswer);
+    ClockPulse();
+    if (!Miso(LptPort)) break;
+  }
 }
 
 int TMainForm::FastLoaderCommand(uint8_t command, int address, const uint8_t* bytes, int count) {
-  SendFastLoaderByte(command);
-  SendFastLoaderByte(address >> 8);
-  SendFastLoaderByte(address & 0xFF);
-  SendFastLoaderByte(count);
-  if (command == kPageWrite) {
-    for (int i = 0; i < count; ++i) SendFastLoaderByte(bytes[i]);
-  } else if (command == kPageCompare) {
-    // Two 16-bit sums, as the loader forms them from the page it reads.
-    uint16_t s1 = 0, s2 = 0;
-    for (int i = 0; i < count; ++i) {
-      s1 = static_cast<uint16_t>(s1 + bytes[i]);
-      s2 = static_cast<uint16_t>(s2 + s1);
+  std::array<uint8_t, kBlockBytes> block{};
+  block[0] = command;
+  block[1] = uint8_t(address >> 8);
+  block[2] = uint8_t(address & 0xFF);
+  block[3] = uint8_t(count);
+  std::copy(bytes, bytes + std::clamp(count, 0, kPageSize), block.begin() + 4);
+
+  FastLoaderHandshake();
+  // Each bit goes out with the rising edge of the pulse whose middle the sample sees, and stays two
+  // pulses.
+  int cycle = 0;
+  for (int j = 0; j < kBlockBytes; ++j) {
+    for (int k = 0; k < 8; ++k) {
+      const int seenAt = kFirstSample + kBytePeriod * j + kBitPeriod * k - kInputLag;
+      while (cycle < seenAt - 1) {
+        ClockPulse();
+        ++cycle;
+      }
+      PortLatch = WithMosi(PortLatch, (block[j] >> (7 - k)) & 1);
+      ClockPulse();
+      ++cycle;
     }
-    for (int b : {s1 & 0xFF, s1 >> 8, s2 & 0xFF, s2 >> 8}) SendFastLoaderByte(b);
   }
-  return ReadLoaderByte();
+  ClockPulse();
+
+  FastLoaderHandshake();
+  PortLatch &= ~kMosi;
+  int reply = 0;
+  cycle = 0;
+  for (int k = 0; k < 8; ++k) {
+    const int readAt = kFirstReplyBit + kReplyBitPeriod * k + kReplyReadAfter;
+    while (cycle < readAt) {
+      ClockPulse();
+      ++cycle;
+    }
+    reply = (reply << 1) | Miso(LptPort);
+  }
+  while (cycle < kReplyEnd) {
+    ClockPulse();
+    ++cycle;
+  }
+  return reply;
+}
+
+int TMainForm::FastLoaderRead(int address) {
+  return FastLoaderCommand(kRead, address, nullptr, 0);
 }
 
 bool TMainForm::WriteExtEepromFast() {
-  const auto install = [&] { return InstallLoaderImage(FastLoaderLines, FastLoaderLineCount); };
-  return loader::RunSession(*this, services_.prompts, install, [&] {
+  const auto install = [&] { return InstallLoaderImage(FastLoaderLines, FastLoaderLineCount, &TMainForm::FastChipErase); };
+  return loader::RunSession(
+      *this, services_.prompts, install,
+      [&] {
     bool result = true;
     extBar->setMaximum(ExtBlocks);
     extBar->setValue(0);
     SetStatusText("Writing external eeprom!");
-    StartLoader();
-    // After a page that differed the next one likely differs too: it goes straight to a page write,
-    // which compares on the card and writes nothing when the page already holds the bytes.
-    bool writing = false;
+    StartFastLoader();
     for (int block = 0; block < ExtBlocks; ++block) {
       extBar->setValue(extBar->value() + 1);
       QCoreApplication::processEvents();
@@ -103,45 +184,33 @@ bool TMainForm::WriteExtEepromFast() {
         const int count = std::min(kPageSize, ExtBlockSize - offset);
         std::array<uint8_t, kPageSize> page{};
         for (int i = 0; i < count; ++i) page[i] = extHex->ByteAt(block, offset + i);
-        if (!writing) {
-          const int compared = FastLoaderCommand(kPageCompare, address, page.data(), count);
-          if (compared == kNoEeprom) throw Exception(kNoEepromText);
-          if (compared == kAlike) continue;
-          if (compared != kDifferent) throw Exception(kNoAnswer);
-        }
+        // Compared on the card first: a page that holds the bytes already is not written.
         const int written = FastLoaderCommand(kPageWrite, address, page.data(), count);
         if (written == kNoEeprom) throw Exception(kNoEepromText);
-        if (written == kAlreadyHeld) {
-          writing = false;
-          continue;
-        }
+        if (written == kAlreadyHeld) continue;
         if (written < 0 || written > count) throw Exception(kNoAnswer);
         if (written > 0) {
           // The reply counts the bytes; the message names the first, read one by one.
           int failedAt = address;
           for (int i = 0; i < count; ++i) {
-            SendFastLoaderByte(kRead);
-            SendFastLoaderByte((address + i) >> 8);
-            SendFastLoaderByte((address + i) & 0xFF);
-            SendFastLoaderByte(0);
-            if (ReadLoaderByte() != page[i]) {
+            if (FastLoaderRead(address + i) != page[i]) {
               failedAt = address + i;
               break;
             }
           }
           throw Exception(("External eeprom write failed at 0x" + Hex4(failedAt)).toStdString());
         }
-        writing = true;
       }
     }
     if (VerifyAfterProgramming() && !VerifyFastLoaderMemory()) result = false;
     return result;
-  });
+      },
+      [this] { FastPowerOn(); });
 }
 
 bool TMainForm::VerifyFastLoaderMemory() {
-  // Every page compared again by its sums while the loader still runs; the written pages were read back
-  // whole already. A page that differs is read byte by byte, so the message names its bytes.
+  // Every page compared again while the loader still runs; the written pages were read back whole
+  // already. A page that differs is read byte by byte, so the message names its bytes.
   const int32_t bytes = ExtBlocks * ExtBlockSize;
   std::vector<uint8_t> found(size_t(std::max(bytes, 0)));
   extBar->setMaximum(ExtBlocks);
@@ -157,18 +226,8 @@ bool TMainForm::VerifyFastLoaderMemory() {
       for (int i = 0; i < count; ++i) page[i] = extHex->ByteAt(block, offset + i);
       const int compared = FastLoaderCommand(kPageCompare, address, page.data(), count);
       if (compared == kNoEeprom) throw Exception(kNoEepromText);
-      if (compared != kAlike && compared != kDifferent) throw Exception(kNoAnswer);
-      for (int i = 0; i < count; ++i) {
-        if (compared == kAlike) {
-          found[address + i] = page[i];
-          continue;
-        }
-        SendFastLoaderByte(kRead);
-        SendFastLoaderByte((address + i) >> 8);
-        SendFastLoaderByte((address + i) & 0xFF);
-        SendFastLoaderByte(0);
-        found[address + i] = uint8_t(ReadLoaderByte());
-      }
+      if (compared < 0 || compared > count) throw Exception(kNoAnswer);
+      for (int i = 0; i < count; ++i) found[address + i] = compared == 0 ? page[i] : uint8_t(FastLoaderRead(address + i));
     }
   }
   const QString differences = MemoryDifferences("external eeprom", *extHex, found);

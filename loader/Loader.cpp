@@ -46,7 +46,8 @@ void WaitWhile(int level, Read readMiso, Pulse pulse) {
 
 bool TMainForm::InstallLoader() { return InstallLoaderImage(LoaderLines, LoaderLineCount); }
 
-bool TMainForm::InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount) {
+bool TMainForm::InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount,
+                                   bool (TMainForm::*erase)()) {
   SetStatusText("writing loader...");
   // Owned by the window like every image, and released on every way out of here.
   std::unique_ptr<THexFile> loaderImage(new THexFile(this, kLoaderImageSize));
@@ -60,7 +61,7 @@ bool TMainForm::InstallLoaderImage(const char* const* loaderLines, std::size_t l
     loaderImage->LoadFromLines(*lines);
     lines.reset();
 
-    if (!ChipErase()) {
+    if (!(this->*erase)()) {
       SetStatusText("Error erasing chip!");
       return false;
     }

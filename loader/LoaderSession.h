@@ -12,9 +12,9 @@ namespace loader {
 // Installs the loader with `install`, runs `session` (true when it succeeded) and powers the card
 // off; an error of the session is reported here (beep, box), a port's goes on to the command.
 // Then, however it went, the bar and status are cleared and the card powered off; after success
-// it is powered on and identified again, as the commands after it expect.
-template <typename Install, typename Session>
-bool RunSession(TMainForm& form, Prompts& prompts, Install install, Session session) {
+// it is powered on (`powerOn`) and identified again, as the commands after it expect.
+template <typename Install, typename Session, typename PowerOn>
+bool RunSession(TMainForm& form, Prompts& prompts, Install install, Session session, PowerOn powerOn) {
   if (!install()) return false;
   bool result = true;
   try {
@@ -31,10 +31,15 @@ bool RunSession(TMainForm& form, Prompts& prompts, Install install, Session sess
   form.SetStatusText(QString());
   form.PowerOff();
   if (result) {
-    form.PowerOn();
+    powerOn();
     result = form.Identify() && form.ReadChipId();
   }
   return result;
+}
+
+template <typename Install, typename Session>
+bool RunSession(TMainForm& form, Prompts& prompts, Install install, Session session) {
+  return RunSession(form, prompts, install, session, [&form] { form.PowerOn(); });
 }
 
 }  // namespace loader

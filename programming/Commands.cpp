@@ -144,21 +144,26 @@ void TMainForm::progBtnClick() {
         EnableControls(false);
         SetStatusText("Programming...");
         port.Run([&] {
-          PowerOn();
+          // Fast programming keeps to the datasheet's waits, not the standard path's longer ones.
+          const auto erase = [this] { return FastProgramming() ? FastChipErase() : ChipErase(); };
+          if (FastProgramming())
+            FastPowerOn();
+          else
+            PowerOn();
           // Nothing is erased before the images are known to fit.
           if (!Identify() || !ReadChipId() || !CheckImagesFit()) {
             failed = true;
           } else {
             if (extHex->Loaded()) {
-              if (!ChipErase())
+              if (!erase())
                 failed = true;
               else if (!(FastProgramming() ? WriteExtEepromFast() : WriteExtEeprom()))
                 failed = true;
-              else if (!ChipErase())  // takes the loader out of the flash
+              else if (!erase())  // takes the loader out of the flash
                 failed = true;
             }
             if (!failed && flashHex->Loaded()) {
-              if (!ChipErase()) {
+              if (!erase()) {
                 failed = true;
               } else {
                 SetStatusText("Programming flash...");

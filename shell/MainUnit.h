@@ -177,16 +177,27 @@ class TMainForm : public QMainWindow {
   bool CheckImagesFit();
   // loader/Loader.cpp
   bool InstallLoader();
-  // InstallLoader with the given loader lines.
-  bool InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount);
+  // InstallLoader with the given loader lines, erasing the chip with `erase`.
+  bool InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount,
+                          bool (TMainForm::*erase)() = &TMainForm::ChipErase);
   void StartLoader();
   void SendLoaderByte(int value);
   int ReadLoaderByte();
   bool WriteExtEeprom();
   // loader/FastLoader.cpp: fast programming
-  void SendFastLoaderByte(int value);
-  // One command to the fast loader (page bytes for commands 3 and 4); returns its reply.
+  // Chip Erase and power-on for fast programming, with the datasheet's waits instead of the standard
+  // path's longer ones.
+  bool FastChipErase();
+  void FastPowerOn();
+  void FastResetPulse();
+  // Releases RESET and pulses until the fast loader runs.
+  void StartFastLoader();
+  // The fast loader's handshake: pulses until it is ready and answers it; cycle 0 has just ended.
+  void FastLoaderHandshake();
+  // One command to the fast loader (count page bytes for commands 3 and 4, or the data byte); its reply.
   int FastLoaderCommand(uint8_t command, int address, const uint8_t* bytes, int count);
+  // The external EEPROM byte at the address, through the fast loader.
+  int FastLoaderRead(int address);
   bool WriteExtEepromFast();
   // Verify after programming for the fast path, while the fast loader runs; reports a difference itself.
   bool VerifyFastLoaderMemory();

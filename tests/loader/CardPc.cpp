@@ -133,24 +133,53 @@ uint8_t CardPc::Command(uint8_t command, uint8_t addressHigh, uint8_t addressLow
   return ReadLoaderByte();
 }
 
-void CardPc::SendFastLoaderByte(int value) {
+void CardPc::FastHandshake() {
   while (!ReadAck()) ClockPulse();
-  for (int bit = 7; bit >= 0; --bit) {
-    latch_ = ((value >> bit) & 1) ? (latch_ | kMosi) : (latch_ & ~kMosi);
-    WriteLatch();
-    for (int i = 0; i < 4; ++i) ClockPulse();
-  }
-  while (ReadAck()) ClockPulse();
+  latch_ |= kMosi;  // with the next pulse
+  do {
+    ClockPulse();
+  } while (ReadAck());
   latch_ &= ~kMosi;
 }
 
-uint8_t CardPc::FastCommand(uint8_t command, uint16_t address, uint8_t countOrData, const std::vector<uint8_t>& more) {
-  SendFastLoaderByte(command);
-  SendFastLoaderByte(address >> 8);
-  SendFastLoaderByte(address & 0xFF);
-  SendFastLoaderByte(countOrData);
-  for (uint8_t b : more) SendFastLoaderByte(b);
-  return ReadLoaderByte();
+uint8_t CardPc::FastCommand(uint8_t command, uint16_t address, uint8_t count, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> block = {command, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), count};
+  block.insert(block.end(), bytes.begin(), bytes.end());
+  block.resize(36);
+  FastHandshake();
+  // The loader samples bit k of byte j in cycle 7 + 22j + 2k and sees the pins as they were two cycles
+  // earlier: the bit goes out with that earlier pulse and stays for two.
+  uint64_t cycle = 0;
+  for (int j = 0; j < 36; ++j) {
+    for (int k = 0; k < 8; ++k) {
+      const uint64_t put = 7 + 22 * j + 2 * k - 2;
+      while (cycle + 1 < put) {
+        ClockPulse();
+        ++cycle;
+      }
+      latch_ = (block[j] >> (7 - k)) & 1 ? (latch_ | kMosi) : (latch_ & ~kMosi);
+      ClockPulse();
+      ++cycle;
+    }
+  }
+  ClockPulse();
+  latch_ &= ~kMosi;
+  FastHandshake();
+  // Bit k on MISO from the end of cycle 9 + 7k for seven cycles: read after its third.
+  uint8_t reply = 0;
+  cycle = 0;
+  for (int k = 0; k < 8; ++k) {
+    while (cycle < 12 + 7 * static_cast<uint64_t>(k)) {
+      ClockPulse();
+      ++cycle;
+    }
+    reply = static_cast<uint8_t>(reply << 1 | (ReadAck() ? 1 : 0));
+  }
+  while (cycle < 63) {
+    ClockPulse();
+    ++cycle;
+  }
+  return reply;
 }
 
 }  // namespace loadertest

@@ -1,9 +1,9 @@
 #pragma once
 // The PC end of the card for the loader's tests, reaching the simulated card only through its port: the
-// programmer's lines, the datasheet's serial programming to put the loader into flash, and the loader's byte
-// link exactly as the programmer drives it (one XTAL1 pulse per card cycle, 13 pulses per bit sent, 13 and then
-// 8 x 18 pulses for a reply, pulsing while it waits). Every pulse counts against a budget, so a test that goes
-// wrong fails instead of running on.
+// programmer's lines, the datasheet's serial programming to put the loader into flash, and the loaders' byte
+// links exactly as the programmer drives them (one XTAL1 pulse per card cycle; the standard loader's 13 pulses
+// per bit sent, 13 and then 8 x 18 pulses for a reply, pulsing while it waits; the fast loader's handshake and
+// counted cycles). Every pulse counts against a budget, so a test that goes wrong fails instead of running on.
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -44,9 +44,10 @@ class CardPc {
   void SendLoaderByte(int value);
   uint8_t ReadLoaderByte();
   uint8_t Command(uint8_t command, uint8_t addressHigh, uint8_t addressLow, uint8_t data);
-  // The fast loader's link: 4 pulses a bit to the card, replies as above.
-  void SendFastLoaderByte(int value);
-  uint8_t FastCommand(uint8_t command, uint16_t address, uint8_t countOrData, const std::vector<uint8_t>& more = {});
+  // The fast loader's link. The handshake: pulses until the loader's ready, raises MOSI, pulses until MISO falls.
+  void FastHandshake();
+  // A 36-byte command (the command, the address, the count, the bytes) and its reply.
+  uint8_t FastCommand(uint8_t command, uint16_t address, uint8_t count, const std::vector<uint8_t>& bytes = {});
 
  private:
   void Set(uint8_t mask, bool on);

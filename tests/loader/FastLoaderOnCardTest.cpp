@@ -1,7 +1,7 @@
-// The fast loader on the simulated card, driven through the port as fast programming drives it: its byte link
-// cycle by cycle against the PC's counts, the page commands on the 24C64 (one page write, bounded acknowledge
-// polling, a read-back, the compare), a missing, never-ready or write-protected 24C64 in its replies, and the
-// bus never fought.
+// The fast loader on the simulated card, driven through the port as fast programming drives it: its link cycle
+// by cycle against the PC's counts, the page commands on the 24C64 (one page write, bounded acknowledge polling, a
+// read-back, the compare, reads that run on from page to page), a missing, never-ready or write-protected 24C64 in
+// its replies, and the bus never fought.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +22,7 @@ using sim::TraceEvent;
 using sim::TraceKind;
 
 constexpr uint8_t kRead = 1, kWrite = 2, kPageWrite = 3, kPageCompare = 4;
+constexpr int kBlockBytes = 36;
 constexpr uint8_t kAlreadyHeld = 0x40, kNoEeprom = 0x80;
 constexpr uint64_t kPulseBudget = 20'000'000;
 
@@ -29,16 +30,6 @@ std::vector<uint8_t> Bytes(int count, int seed) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(seed + i * 37));
   return bytes;
-}
-
-// The two sums the compare command takes after the count.
-std::vector<uint8_t> Sums(const std::vector<uint8_t>& bytes) {
-  uint16_t s1 = 0, s2 = 0;
-  for (uint8_t b : bytes) {
-    s1 = static_cast<uint16_t>(s1 + b);
-    s2 = static_cast<uint16_t>(s2 + s1);
-  }
-  return {uint8_t(s1), uint8_t(s1 >> 8), uint8_t(s2), uint8_t(s2 >> 8)};
 }
 
 class FastLoaderOnCard : public ::testing::TestWithParam<sim::Chip> {
@@ -105,144 +96,149 @@ class FastLoaderOnCard : public ::testing::TestWithParam<sim::Chip> {
   CardPc pc{port, clock, kPulseBudget};
 };
 
-// Where MISO changes while the loader sends `value`, after the cycle that ended the start pulse (loader.S's
-// reply, unchanged).
-std::vector<std::pair<uint64_t, uint32_t>> ReplyEdges(uint8_t value) {
-  std::vector<std::pair<uint64_t, uint32_t>> edges;
-  uint32_t level = 0;
-  uint64_t period = 4;
-  for (int bit = 7; bit >= 0; --bit) {
-    const uint32_t b = (value >> bit) & 1;
-    if (b != level) edges.push_back({period + (b ? 9 : 10), b});
-    level = b;
-    period += b ? 17 : 18;
-  }
-  if (level) edges.push_back({period - 1 + 8, 0});
-  return edges;
+std::string ByteText(uint8_t value, bool acknowledged) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X%c", value, acknowledged ? '+' : '-');
+  return text;
 }
 
-constexpr uint64_t kReplyPulses = 13 + 8 * 18;
+std::vector<std::string> Acknowledged(const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> texts;
+  for (uint8_t b : bytes) texts.push_back(ByteText(b, true));
+  return texts;
+}
 
-// Every byte to the card: ready, MOSI sampled in cycles 4, 8, ..., 32 after it, MISO low at 36. The PC puts bit k
-// on MOSI before cycle 1 + 4k for four pulses; PINB shows it two cycles late, in 3 + 4k .. 6 + 4k, so each
-// sample lies inside its own bit. Every reply as loader.S's, and the next ready only after the PC's 157 pulses.
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Every command: the handshake (ready, then MISO low at the end of cycle 0), bit k of byte j sampled in cycle
+// 7 + 22j + 2k and seeing the bit the PC put out; the PC puts it on MOSI with the pulse of cycle 5 + 22j + 2k, so
+// that the input synchroniser's two cycles bring it to PINB just in time. The reply after a second handshake: bit
+// k on MISO at the end of cycle 9 + 7k, MISO low at the end of cycle 63.
 TEST_P(FastLoaderOnCard, ReceivesAndRepliesOnTheCyclesThePcCounts) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStart());
+  eeprom.Memory()[0x1FFF] = 0xA5;
   card.EnableTrace(true);
-  const std::vector<uint8_t> page = {0x00, 0xFF, 0x55, 0xAA, 0x01, 0x80};
   struct Step {
-    std::vector<uint8_t> sent;
+    uint8_t command;
+    uint16_t address;
+    uint8_t count;
+    std::vector<uint8_t> bytes;
     uint8_t reply;
   };
-  std::vector<Step> steps = {
-      {{kWrite, 0x1F, 0xFF, 0x00}, 0x00},
-      {{kRead, 0x1F, 0xFF, 0xAA}, 0x00},
-      {{kPageCompare, 0x00, 0x40, 6, 0, 0, 0, 0}, 1},
-      {{kPageWrite, 0x00, 0x40, 6}, 0},
-      {{kPageCompare, 0x00, 0x40, 6}, 0},
-      {{kPageWrite, 0x00, 0x40, 6}, kAlreadyHeld},
-      {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFF},
-      {{kWrite, 0x00, 0x01, 0xFF}, 0xFF},
+  const std::vector<uint8_t> page = {0x00, 0xFF, 0x55, 0xAA, 0x01, 0x80};
+  const std::vector<Step> steps = {
+      {kRead, 0x1FFF, 0, {}, 0xA5},
+      {kPageCompare, 0x0040, 6, page, 5},
+      {kPageWrite, 0x0040, 6, page, 0},
+      {kPageWrite, 0x0040, 6, page, kAlreadyHeld},
+      {0xFF, 0xFFFF, 0xFF, std::vector<uint8_t>(32, 0xFF), 0xFF},
+      {kWrite, 0x0001, 1, {0x7E}, 0},
   };
-  steps[3].sent.insert(steps[3].sent.end(), page.begin(), page.end());
-  const auto sums = Sums(page);
-  steps[4].sent.insert(steps[4].sent.end(), sums.begin(), sums.end());
-  steps[5].sent.insert(steps[5].sent.end(), page.begin(), page.end());
-  for (const Step& s : steps) {
-    for (uint8_t b : s.sent) pc.SendFastLoaderByte(b);
-    ASSERT_EQ(pc.ReadLoaderByte(), s.reply) << "command " << int(s.sent[0]);
-  }
-  pc.SendFastLoaderByte(0);  // waits for the ready that follows the last reply
+  for (const Step& s : steps) ASSERT_EQ(pc.FastCommand(s.command, s.address, s.count, s.bytes), s.reply);
 
   const std::vector<TraceEvent> events = Events({TraceKind::kMiso, TraceKind::kPinbRead});
-  const auto isMiso = [&](size_t i, uint32_t level) {
-    return i < events.size() && events[i].kind == TraceKind::kMiso && events[i].value == level;
-  };
   size_t i = 0;
-  uint64_t replyEnd = 0;
+  // The next MISO change, skipping the PINB reads of the handshake's wait and of the bus.
+  const auto nextMiso = [&]() -> const TraceEvent* {
+    while (i < events.size() && events[i].kind != TraceKind::kMiso) ++i;
+    return i < events.size() ? &events[i++] : nullptr;
+  };
+  const auto handshake = [&]() -> uint64_t {
+    const TraceEvent* ready = nextMiso();
+    const TraceEvent* answered = nextMiso();
+    if (!ready || !answered || ready->value != 1 || answered->value != 0) {
+      ADD_FAILURE() << "handshake expected";
+      return 0;
+    }
+    return answered->cycle;
+  };
   for (const Step& s : steps) {
-    SCOPED_TRACE("command " + std::to_string(s.sent[0]));
-    for (size_t n = 0; n < s.sent.size(); ++n) {
-      SCOPED_TRACE("byte " + std::to_string(n));
-      // The bus's own PINB reads between the bytes.
-      while (i < events.size() && events[i].kind == TraceKind::kPinbRead) ++i;
-      ASSERT_TRUE(isMiso(i, 1)) << "ready expected";
-      const uint64_t ready = events[i++].cycle;
-      if (n == 0 && replyEnd != 0) EXPECT_GE(ready - replyEnd, kReplyPulses);
-      for (int bit = 0; bit < 8; ++bit) {
-        ASSERT_TRUE(i < events.size() && events[i].kind == TraceKind::kPinbRead) << "sample " << bit;
-        EXPECT_EQ(events[i].cycle - ready, 4u + 4u * bit) << "sample " << bit;
-        EXPECT_EQ((events[i].value >> 5) & 1, (s.sent[n] >> (7 - bit)) & 1u) << "MOSI at sample " << bit;
+    SCOPED_TRACE("command " + std::to_string(s.command));
+    std::vector<uint8_t> block = {s.command, uint8_t(s.address >> 8), uint8_t(s.address), s.count};
+    block.insert(block.end(), s.bytes.begin(), s.bytes.end());
+    block.resize(kBlockBytes);
+    const uint64_t zero = handshake();
+    for (int j = 0; j < kBlockBytes; ++j) {
+      for (int k = 0; k < 8; ++k) {
+        ASSERT_TRUE(i < events.size() && events[i].kind == TraceKind::kPinbRead) << "byte " << j << " bit " << k;
+        EXPECT_EQ(events[i].cycle - zero, uint64_t(7 + 22 * j + 2 * k)) << "byte " << j << " bit " << k;
+        EXPECT_EQ((events[i].value >> 5) & 1, (block[j] >> (7 - k)) & 1u) << "byte " << j << " bit " << k;
         ++i;
       }
-      ASSERT_TRUE(isMiso(i, 0)) << "end of the byte expected";
-      EXPECT_EQ(events[i++].cycle - ready, 36u);
     }
-    while (i < events.size() && events[i].kind == TraceKind::kPinbRead) ++i;
-    ASSERT_TRUE(isMiso(i, 1)) << "start pulse expected";
-    const uint64_t start = events[i++].cycle;
-    ASSERT_TRUE(isMiso(i, 0));
-    replyEnd = events[i++].cycle;
-    EXPECT_EQ(replyEnd - start, 2u);
-    for (const auto& [cycle, level] : ReplyEdges(s.reply)) {
-      ASSERT_TRUE(isMiso(i, level)) << "MISO to " << level << " at " << cycle;
-      EXPECT_EQ(events[i++].cycle - replyEnd, cycle);
+    const uint64_t replyZero = handshake();
+    uint32_t level = 0;
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t bit = (s.reply >> (7 - k)) & 1;
+      if (bit == level) continue;
+      const TraceEvent* edge = nextMiso();
+      ASSERT_TRUE(edge && edge->value == bit) << "reply bit " << k;
+      EXPECT_EQ(edge->cycle - replyZero, uint64_t(9 + 7 * k)) << "reply bit " << k;
+      level = bit;
+    }
+    if (level == 1) {
+      const TraceEvent* low = nextMiso();
+      ASSERT_TRUE(low && low->value == 0);
+      EXPECT_EQ(low->cycle - replyZero, 63u);
     }
   }
-  ASSERT_TRUE(isMiso(i, 1));
-  EXPECT_GE(events[i].cycle - replyEnd, kReplyPulses);
 }
 
-// A page that differs: compared, written as one page write with acknowledge polling, read back; the same page
-// again is compared and left alone. A part of a page keeps the rest of it.
+// A page that differs: the compare stops at its first byte, the read ends with a byte not acknowledged, one page
+// write, acknowledge polling, and a read-back that stays open: the next page is compared without a new address.
+// The same page again is only compared. A part of a page keeps the rest of it.
 TEST_P(FastLoaderOnCard, WritesAPageOnceAndOnlyWhenItDiffers) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStart());
   for (int a = 0; a < 0x60; ++a) eeprom.Memory()[a] = 0x11;
   const auto page = Bytes(32, 3);
-  EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0020, 32, Sums(page)), 1);
   card.EnableTrace(true);
   EXPECT_EQ(pc.FastCommand(kPageWrite, 0x0020, 32, page), 0);
   EXPECT_EQ(eeprom.WriteCyclesStarted(), 1u);
   for (int i = 0; i < 32; ++i) ASSERT_EQ(eeprom.Memory()[0x20 + i], page[i]) << i;
   EXPECT_EQ(eeprom.Memory()[0x1F], 0x11);
   EXPECT_EQ(eeprom.Memory()[0x40], 0x11);
+  EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0040, 32, std::vector<uint8_t>(32, 0x11)), 0);
 
-  // Compare (stopped at the first byte, which differs), page write, polls, read-back of 32 bytes.
   const auto bus = Bus();
-  std::vector<std::string> head = {"S", "0xA0+", "0x00+", "0x20+", "S", "0xA1+", "0x11+", "P",
-                                   "S", "0xA0+", "0x00+", "0x20+"};
-  for (uint8_t b : page) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X+", b);
-    head.push_back(text);
-  }
-  head.push_back("P");
+  const auto head = Join({{"S", "0xA0+", "0x00+", "0x20+", "S", "0xA1+", "0x11+", "0x11-", "P", "S", "0xA0+",
+                           "0x00+", "0x20+"},
+                          Acknowledged(page),
+                          {"P"}});
   ASSERT_GT(bus.size(), head.size());
   EXPECT_EQ(std::vector<std::string>(bus.begin(), bus.begin() + head.size()), head);
   size_t at = head.size(), polls = 0;
   while (at + 1 < bus.size() && bus[at] == "S" && bus[at + 1] == "0xA0-") at += 2, ++polls;
   EXPECT_GE(polls, 1u);
-  const std::vector<std::string> readBack(bus.begin() + at, bus.end());
-  ASSERT_EQ(readBack.size(), 3u + 2u + 2u + 2u + 32u + 1u);
-  EXPECT_EQ(readBack[0], "S");
-  EXPECT_EQ(readBack[1], "0xA0+");
-  EXPECT_EQ(readBack[2], "P") << "the poll that was answered ends the wait";
+  const auto readBack = Join({{"S", "0xA0+", "0x00+", "0x20+", "S", "0xA1+"},
+                              Acknowledged(page),
+                              Acknowledged(std::vector<uint8_t>(32, 0x11))});
+  EXPECT_EQ(std::vector<std::string>(bus.begin() + at, bus.end()), readBack)
+      << "the poll that was answered goes on with the read-back, and the compare of 0x40 with it";
 
   card.ClearTrace();
-  EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0020, 32, Sums(page)), 0);
   EXPECT_EQ(pc.FastCommand(kPageWrite, 0x0020, 32, page), kAlreadyHeld);
   EXPECT_EQ(eeprom.WriteCyclesStarted(), 1u) << "nothing written the second time";
+  EXPECT_EQ(Bus().front(), "0xFF-") << "the open read ends (with the byte at 0x60) before the new address";
 
   EXPECT_EQ(pc.FastCommand(kPageWrite, 0x0045, 3, {1, 2, 3}), 0);
   EXPECT_EQ(eeprom.Memory()[0x44], 0x11);
   EXPECT_EQ(eeprom.Memory()[0x45], 1);
   EXPECT_EQ(eeprom.Memory()[0x47], 3);
   EXPECT_EQ(eeprom.Memory()[0x48], 0x11);
-  EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0045, 3, Sums({1, 2, 3})), 0);
-  EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0044, 3, Sums({1, 2, 3})), 1) << "the sums see the shift";
+  EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0045, 3, {1, 2, 3}), 0);
+  EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0044, 3, {1, 2, 3}), 3);
+  EXPECT_EQ(pc.FastCommand(kRead, 0x0046, 0), 2);
+  EXPECT_EQ(pc.FastCommand(kWrite, 0x0046, 1, {0x5A}), 0);
+  EXPECT_EQ(pc.FastCommand(kRead, 0x0046, 0), 0x5A);
+  EXPECT_EQ(eeprom.WriteCyclesStarted(), 3u);
 }
 
-// Counts outside their page are refused without taking data bytes; the link stays in step.
+// Commands it does not know, and counts outside their page, are refused without touching the bus; the link stays
+// in step.
 TEST_P(FastLoaderOnCard, RefusesCountsOutsideTheirPage) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStart());
   struct Case {
@@ -250,38 +246,42 @@ TEST_P(FastLoaderOnCard, RefusesCountsOutsideTheirPage) {
     uint16_t address;
     uint8_t count;
   };
+  card.EnableTrace(true);
   for (const Case& c : {Case{kPageWrite, 0x0000, 0}, Case{kPageWrite, 0x0000, 33}, Case{kPageWrite, 0x001F, 2},
-                        Case{kPageCompare, 0x0010, 17}, Case{kPageCompare, 0x0000, 0xFF}}) {
+                        Case{kPageCompare, 0x0010, 17}, Case{kPageCompare, 0x0000, 0xFF}, Case{kWrite, 0x0000, 0},
+                        Case{0, 0x0000, 1}, Case{5, 0x0000, 1}}) {
     SCOPED_TRACE(std::to_string(c.command) + " " + std::to_string(c.address) + " " + std::to_string(c.count));
-    EXPECT_EQ(pc.FastCommand(c.command, c.address, c.count), 0xFF);
-    EXPECT_EQ(pc.FastCommand(kWrite, 0x0001, 0x5A), 0x5A);
+    EXPECT_EQ(pc.FastCommand(c.command, c.address, c.count, std::vector<uint8_t>(32, 0x5A)), 0xFF);
   }
+  EXPECT_TRUE(Bus().empty());
   EXPECT_EQ(pc.FastCommand(kPageWrite, 0x001F, 1, {0xA5}), 0) << "the last byte of a page alone";
   EXPECT_EQ(eeprom.Memory()[0x1F], 0xA5);
+  EXPECT_EQ(eeprom.Memory()[0x1E], 0xFF);
 }
 
 // A 24C64 that is missing, never ends its write cycle, or is write protected.
 TEST_P(FastLoaderOnCard, ReportsA24C64ThatDoesNotAnswerOrDoesNotTakeTheBytes) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStart());
   const auto page = Bytes(32, 9);
+  const std::vector<uint8_t> erased(32, 0xFF);
   eeprom.GetFaults().absent = true;
-  EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0100, 32, Sums(std::vector<uint8_t>(32, 0xFF))), kNoEeprom)
-      << "even for a page an absent part would seem to hold";
-  EXPECT_EQ(pc.FastCommand(kPageWrite, 0x0100, 32, std::vector<uint8_t>(32, 0xFF)), kNoEeprom);
-  EXPECT_EQ(pc.FastCommand(kWrite, 0x0100, 0x5A), 0xA5) << "the complement: not taken";
+  EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0100, 32, erased), kNoEeprom) << "even for a page an absent part would seem to hold";
+  EXPECT_EQ(pc.FastCommand(kPageWrite, 0x0100, 32, erased), kNoEeprom);
+  EXPECT_EQ(pc.FastCommand(kWrite, 0x0100, 1, {0x5A}), kNoEeprom);
   EXPECT_EQ(pc.FastCommand(kRead, 0x0100, 0), 0xFF) << "a read sees the pull-up";
   eeprom.GetFaults().absent = false;
 
   eeprom.GetFaults().writeCycleNeverEnds = true;
   const uint64_t before = pc.Pulses();
   EXPECT_EQ(pc.FastCommand(kPageWrite, 0x0100, 32, page), kNoEeprom);
-  EXPECT_LT(pc.Pulses() - before, 1'000'000u) << "the polling is bounded well inside the PC's wait";
+  EXPECT_LT(pc.Pulses() - before, 2'000'000u) << "the polling is bounded well inside the PC's wait";
   eeprom.GetFaults().writeCycleNeverEnds = false;
   eeprom.PowerDown();
   eeprom.PowerUp();
 
   eeprom.GetFaults().writeProtected = true;
   EXPECT_EQ(pc.FastCommand(kPageWrite, 0x0200, 32, page), 32) << "every byte read back differently";
+  EXPECT_EQ(pc.FastCommand(kWrite, 0x0200, 1, {0x5A}), 1);
   eeprom.GetFaults().writeProtected = false;
   EXPECT_EQ(pc.FastCommand(kPageWrite, 0x0200, 32, page), 0);
 }
@@ -294,7 +294,7 @@ TEST_P(FastLoaderOnCard, WritesEveryByteValueWithoutFightingTheEeprom) {
     for (int i = 0; i < 32; ++i) page.push_back(static_cast<uint8_t>(p * 32 + i));
     const uint16_t address = static_cast<uint16_t>(0x1F00 + p * 32);
     ASSERT_EQ(pc.FastCommand(kPageWrite, address, 32, page), 0);
-    ASSERT_EQ(pc.FastCommand(kPageCompare, address, 32, Sums(page)), 0);
+    ASSERT_EQ(pc.FastCommand(kPageCompare, address, 32, page), 0);
     for (int i = 0; i < 32; ++i) ASSERT_EQ(eeprom.Memory()[address + i], page[i]);
   }
   EXPECT_EQ(eeprom.WriteCyclesStarted(), 8u);
