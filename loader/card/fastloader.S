@@ -3,20 +3,8 @@
 ; Same pins and start-up as loader.S: the PC writes it into flash, releases RESET and gives the XTAL1
 ; pulses it runs on.
 ;
-; The link. Every exchange begins with a handshake: the loader raises MISO (ready) and waits for the
-; PC to raise MOSI; it then drops MISO, and the cycle at whose end MISO fell is cycle 0 of what
-; follows, which runs to the cycle. While the loader works the PC may pulse without looking, as long
-; as MOSI stays low until it has seen the ready.
-;   - A command: bit k (0 = the most significant) of byte j is sampled in cycle 7 + 22j + 2k.
-;   - The reply, one byte: bit k is on MISO from the end of cycle 9 + 7k to the end of cycle
-;     15 + 7k; MISO is low again at the end of cycle 63.
-; An input reaches PINB two cycles late: an instruction in cycle n sees the pins as they were in the
-; middle of cycle n - 2.
-;
-;   A command: 36 bytes: the command, the address (high, low), a count of bytes (1 to 32, inside one
-;   32-byte page) and up to 32 bytes.
-;
-; Commands:
+; A command is 36 bytes: the command, the address (high, low), a count (1 to 32 bytes, inside one
+; 32-byte page) and up to 32 bytes. The reply is one byte.
 ;   1   read the byte at the address                                       the byte
 ;   2   write the bytes (as 3 without the compare)                         as 3
 ;   3   page write: the page is compared first and written only when it    0 written and read back alike;
@@ -27,6 +15,17 @@
 ; 0x80: the 24C64 did not acknowledge its device address, or its write cycle had not ended after POLLS
 ; polls. A read runs on from one command to the next when the second starts where the first ended, so
 ; comparing page after page costs one address.
+;
+; The link. Every command and every reply begins with a handshake: the loader raises MISO (ready) and
+; waits for the PC to raise MOSI; it then drops MISO, and the cycle at whose end MISO fell is cycle 0
+; of what follows, which runs to the cycle. While the loader works the PC may pulse without looking,
+; as long as MOSI stays low until it has seen the ready.
+;   - Bit k (0 = the most significant) of command byte j is sampled in cycle 7 + 22j + 2k.
+;   - Bit k of the reply is on MISO from the end of cycle 9 + 7k to the end of cycle 15 + 7k; MISO is
+;     low again at the end of cycle 63.
+; An input reaches PINB two cycles late: an instruction in cycle n sees the pins as they were in the
+; middle of cycle n - 2. An output reaches its pin at the end of the last cycle of the instruction
+; that writes it.
 
 #include <avr/io.h>
 
@@ -38,7 +37,7 @@ MOSI    = 5
 MISO    = 6
 
 STACK_TOP = 0x00DF              ; the stack, in SRAM above the block
-BLOCK     = 0x0060              ; the command as received, 36 bytes
+BLOCK     = 0x0060              ; the command as received
 POLLS     = 12000               ; acknowledge polls of about 100 cycles: 1.2 million cycles, far
                                 ; beyond a 10 ms write cycle at any card clock a port can give
 
@@ -48,12 +47,13 @@ POLLS     = 12000               ; acknowledge polls of about 100 cycles: 1.2 mil
 ; r6, r7    DDRB with SDA an output / an input
 ; r16, r17  scratch, counters
 ; r18       bit counter, PORTB for the reply
+; r19       reply
 ; r20       bit 0: a sequential read is open
 ; r21, r22  the command's address (high, low)
-; r19       reply
+; r23       command
 ; r24       byte on the link or the bus
 ; r25       bytes that differ
-; X         buffer pointer, Y the open read's next address, Z the block
+; X         buffer pointer, Y where the open read has come to, Z the command as received
 
         .text
         .global reset

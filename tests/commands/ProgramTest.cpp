@@ -312,29 +312,34 @@ TEST(DatasheetTiming, EachLinkOnEachCard) {
 }
 
 // The whole road once: the loader installed, the external EEPROM written through it, the loader erased,
-// flash, internal EEPROM and lock bits, on a strict AT90S4414 (the slowest writes) with the 4 KB extent.
+// flash, internal EEPROM and lock bits, on a strict AT90S4414 (the slowest writes) with the 4 KB extent; the
+// standard path, and fast programming with its shorter waits.
 TEST(DatasheetTiming, ProgramsAllThreeImagesOnTheStrictCard) {
-  Rig rig(sim::Chip::kAt90s4414);
-  rig.Card().SetStrict(true);
-  DatasheetTiming = true;
-  const Bytes flash = Fit(FlashImage(), 4096), internal = Fit(IntImage(), 256), external = Fit(ExtImage(), 4096);
-  rig.Load(rig.Flash(), flash);
-  rig.Load(rig.Int(), internal);
-  rig.Load(rig.Ext(), external);
-  rig.form->ProcessorBox->setCurrentIndex(1);
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast programming" : "standard");
+    Rig rig(sim::Chip::kAt90s4414);
+    rig.Card().SetStrict(true);
+    DatasheetTiming = true;
+    const Bytes flash = Fit(FlashImage(), 4096), internal = Fit(IntImage(), 256), external = Fit(ExtImage(), 4096);
+    rig.Load(rig.Flash(), flash);
+    rig.Load(rig.Int(), internal);
+    rig.Load(rig.Ext(), external);
+    rig.form->ProcessorBox->setCurrentIndex(1);
+    rig.form->Fastprogramming1->setChecked(fast);
 
-  rig.Program();
+    rig.Program();
 
-  EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.front().text.toStdString();
-  EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
-  rig.ExpectPoweredDownAndIdle();
-  EXPECT_EQ(rig.Card().Flash(), Written(flash, 4096));
-  EXPECT_EQ(rig.Card().Eeprom(), Written(internal, 256));
-  const auto ext = Written(external, 4096);
-  EXPECT_TRUE(std::equal(ext.begin(), ext.end(), rig.Eeprom().Memory().begin()));
-  EXPECT_EQ(rig.Card().LockBits(), 0);
-  EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
-  DatasheetTiming = false;
+    EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.front().text.toStdString();
+    EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
+    rig.ExpectPoweredDownAndIdle();
+    EXPECT_EQ(rig.Card().Flash(), Written(flash, 4096));
+    EXPECT_EQ(rig.Card().Eeprom(), Written(internal, 256));
+    const auto ext = Written(external, 4096);
+    EXPECT_TRUE(std::equal(ext.begin(), ext.end(), rig.Eeprom().Memory().begin()));
+    EXPECT_EQ(rig.Card().LockBits(), 0);
+    EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
+    DatasheetTiming = false;
+  }
 }
 
 }  // namespace
