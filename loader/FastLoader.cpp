@@ -11,8 +11,8 @@
 #include "Exception.h"
 #include "FastLoaderLines.h"
 #include "HexFileUnit.h"
-#include "MainServices.h"
 #include "LoaderSession.h"
+#include "MainServices.h"
 #include "MainUnit.h"
 #include "MemoryCompare.h"
 #include "ProgrammerLines.h"
@@ -32,12 +32,12 @@ constexpr int kAlreadyHeld = 0x40;
 constexpr int kNoEeprom = 0x80;
 
 // The link, counted in card cycles from the one at whose end MISO fell in the handshake.
-constexpr int kBlockBytes = 36;     // command, address high and low, count or data, a page
-constexpr int kFirstSample = 7;     // bit k of byte j is sampled in cycle 7 + 22j + 2k
+constexpr int kBlockBytes = 36;  // command, address high and low, count, a page
+constexpr int kFirstSample = 7;  // bit k of byte j is sampled in cycle 7 + 22j + 2k
 constexpr int kBytePeriod = 22;
 constexpr int kBitPeriod = 2;
-constexpr int kInputLag = 2;        // PINB shows the pins as they were in the middle of cycle n - 2
-constexpr int kFirstReplyBit = 9;   // bit k on MISO from the end of cycle 9 + 7k
+constexpr int kInputLag = 2;       // PINB shows the pins as they were in the middle of cycle n - 2
+constexpr int kFirstReplyBit = 9;  // bit k on MISO from the end of cycle 9 + 7k
 constexpr int kReplyBitPeriod = 7;
 constexpr int kReplyReadAfter = 3;  // read in the middle of its seven cycles
 constexpr int kReplyEnd = 63;       // MISO low again
@@ -161,49 +161,49 @@ int TMainForm::FastLoaderCommand(uint8_t command, int address, const uint8_t* by
   return reply;
 }
 
-int TMainForm::FastLoaderRead(int address) {
-  return FastLoaderCommand(kRead, address, nullptr, 0);
-}
+int TMainForm::FastLoaderRead(int address) { return FastLoaderCommand(kRead, address, nullptr, 0); }
 
 bool TMainForm::WriteExtEepromFast() {
-  const auto install = [&] { return InstallLoaderImage(FastLoaderLines, FastLoaderLineCount, &TMainForm::FastChipErase); };
+  const auto install = [&] {
+    return InstallLoaderImage(FastLoaderLines, FastLoaderLineCount, &TMainForm::FastChipErase);
+  };
   return loader::RunSession(
       *this, services_.prompts, install,
       [&] {
-    bool result = true;
-    extBar->setMaximum(ExtBlocks);
-    extBar->setValue(0);
-    SetStatusText("Writing external eeprom!");
-    StartFastLoader();
-    for (int block = 0; block < ExtBlocks; ++block) {
-      extBar->setValue(extBar->value() + 1);
-      QCoreApplication::processEvents();
-      SetStatusText("Writing external eeprom. Block " + QString("%1").arg(block, 2, 16, QChar('0')).toUpper());
-      for (int offset = 0; offset < ExtBlockSize; offset += kPageSize) {
-        const int address = block * 256 + offset;
-        const int count = std::min(kPageSize, ExtBlockSize - offset);
-        std::array<uint8_t, kPageSize> page{};
-        for (int i = 0; i < count; ++i) page[i] = extHex->ByteAt(block, offset + i);
-        // Compared on the card first: a page that holds the bytes already is not written.
-        const int written = FastLoaderCommand(kPageWrite, address, page.data(), count);
-        if (written == kNoEeprom) throw Exception(kNoEepromText);
-        if (written == kAlreadyHeld) continue;
-        if (written < 0 || written > count) throw Exception(kNoAnswer);
-        if (written > 0) {
-          // The reply counts the bytes; the message names the first, read one by one.
-          int failedAt = address;
-          for (int i = 0; i < count; ++i) {
-            if (FastLoaderRead(address + i) != page[i]) {
-              failedAt = address + i;
-              break;
+        bool result = true;
+        extBar->setMaximum(ExtBlocks);
+        extBar->setValue(0);
+        SetStatusText("Writing external eeprom!");
+        StartFastLoader();
+        for (int block = 0; block < ExtBlocks; ++block) {
+          extBar->setValue(extBar->value() + 1);
+          QCoreApplication::processEvents();
+          SetStatusText("Writing external eeprom. Block " + QString("%1").arg(block, 2, 16, QChar('0')).toUpper());
+          for (int offset = 0; offset < ExtBlockSize; offset += kPageSize) {
+            const int address = block * 256 + offset;
+            const int count = std::min(kPageSize, ExtBlockSize - offset);
+            std::array<uint8_t, kPageSize> page{};
+            for (int i = 0; i < count; ++i) page[i] = extHex->ByteAt(block, offset + i);
+            // Compared on the card first: a page that holds the bytes already is not written.
+            const int written = FastLoaderCommand(kPageWrite, address, page.data(), count);
+            if (written == kNoEeprom) throw Exception(kNoEepromText);
+            if (written == kAlreadyHeld) continue;
+            if (written < 0 || written > count) throw Exception(kNoAnswer);
+            if (written > 0) {
+              // The reply counts the bytes; the message names the first, read one by one.
+              int failedAt = address;
+              for (int i = 0; i < count; ++i) {
+                if (FastLoaderRead(address + i) != page[i]) {
+                  failedAt = address + i;
+                  break;
+                }
+              }
+              throw Exception(("External eeprom write failed at 0x" + Hex4(failedAt)).toStdString());
             }
           }
-          throw Exception(("External eeprom write failed at 0x" + Hex4(failedAt)).toStdString());
         }
-      }
-    }
-    if (VerifyAfterProgramming() && !VerifyFastLoaderMemory()) result = false;
-    return result;
+        if (VerifyAfterProgramming() && !VerifyFastLoaderMemory()) result = false;
+        return result;
       },
       [this] { FastPowerOn(); });
 }
@@ -227,7 +227,8 @@ bool TMainForm::VerifyFastLoaderMemory() {
       const int compared = FastLoaderCommand(kPageCompare, address, page.data(), count);
       if (compared == kNoEeprom) throw Exception(kNoEepromText);
       if (compared < 0 || compared > count) throw Exception(kNoAnswer);
-      for (int i = 0; i < count; ++i) found[address + i] = compared == 0 ? page[i] : uint8_t(FastLoaderRead(address + i));
+      for (int i = 0; i < count; ++i)
+        found[address + i] = compared == 0 ? page[i] : uint8_t(FastLoaderRead(address + i));
     }
   }
   const QString differences = MemoryDifferences("external eeprom", *extHex, found);

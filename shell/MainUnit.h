@@ -194,7 +194,7 @@ class TMainForm : public QMainWindow {
   void StartFastLoader();
   // The fast loader's handshake: pulses until it is ready and answers it; cycle 0 has just ended.
   void FastLoaderHandshake();
-  // One command to the fast loader (count page bytes for commands 3 and 4, or the data byte); its reply.
+  // One command to the fast loader (with count bytes for commands 2, 3 and 4); its reply.
   int FastLoaderCommand(uint8_t command, int address, const uint8_t* bytes, int count);
   // The external EEPROM byte at the address, through the fast loader.
   int FastLoaderRead(int address);

@@ -204,10 +204,10 @@ TEST_P(FastLoaderOnCard, WritesAPageOnceAndOnlyWhenItDiffers) {
   EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0040, 32, std::vector<uint8_t>(32, 0x11)), 0);
 
   const auto bus = Bus();
-  const auto head = Join({{"S", "0xA0+", "0x00+", "0x20+", "S", "0xA1+", "0x11+", "0x11-", "P", "S", "0xA0+",
-                           "0x00+", "0x20+"},
-                          Acknowledged(page),
-                          {"P"}});
+  const auto head =
+      Join({{"S", "0xA0+", "0x00+", "0x20+", "S", "0xA1+", "0x11+", "0x11-", "P", "S", "0xA0+", "0x00+", "0x20+"},
+            Acknowledged(page),
+            {"P"}});
   ASSERT_GT(bus.size(), head.size());
   EXPECT_EQ(std::vector<std::string>(bus.begin(), bus.begin() + head.size()), head);
   size_t at = head.size(), polls = 0;
@@ -265,7 +265,8 @@ TEST_P(FastLoaderOnCard, ReportsA24C64ThatDoesNotAnswerOrDoesNotTakeTheBytes) {
   const auto page = Bytes(32, 9);
   const std::vector<uint8_t> erased(32, 0xFF);
   eeprom.GetFaults().absent = true;
-  EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0100, 32, erased), kNoEeprom) << "even for a page an absent part would seem to hold";
+  EXPECT_EQ(pc.FastCommand(kPageCompare, 0x0100, 32, erased), kNoEeprom)
+      << "even for a page an absent part would seem to hold";
   EXPECT_EQ(pc.FastCommand(kPageWrite, 0x0100, 32, erased), kNoEeprom);
   EXPECT_EQ(pc.FastCommand(kWrite, 0x0100, 1, {0x5A}), kNoEeprom);
   EXPECT_EQ(pc.FastCommand(kRead, 0x0100, 0), 0xFF) << "a read sees the pull-up";
