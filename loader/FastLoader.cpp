@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "CommandGuard.h"
 #include "Exception.h"
 #include "FastLoaderLines.h"
 #include "HexFileUnit.h"
@@ -61,8 +62,6 @@ constexpr int kEnableWaitMs = 25;
 
 constexpr int kMaxPolls = 5000;
 constexpr int kBlindWriteMs = 40;
-
-QString Hex4(int value) { return QString("%1").arg(value, 4, 16, QChar('0')).toUpper(); }
 
 }  // namespace
 
@@ -198,7 +197,7 @@ bool TMainForm::WriteExtEepromFast() {
                   break;
                 }
               }
-              throw Exception(("External eeprom write failed at 0x" + Hex4(failedAt)).toStdString());
+              throw Exception(("External eeprom write failed at " + command::Hex4(uint32_t(failedAt))).toStdString());
             }
           }
         }
