@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 namespace sim {
 
@@ -201,21 +199,13 @@ CardFileContents ReadCardFile(std::istream& in, const std::string& name) {
 }
 
 CardFileContents ReadCardFile(const std::string& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (!error && std::filesystem::is_directory(status)) throw std::runtime_error(path + ": is a directory, not a card file");
-  if (!error && std::filesystem::is_regular_file(status)) {
-    const uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size > kMaxCardFileBytes)
-      throw std::runtime_error(path + ": " + std::to_string(size) +
-                               " bytes is larger than any card's contents could need (at most " +
-                               std::to_string(kMaxCardFileBytes) + ")");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": cannot read the card file: " + std::generic_category().message(errno));
-  CardFileContents contents = ReadCardFile(in, path);
-  if (in.bad()) throw std::runtime_error(path + ": the card file could not be read whole");
-  return contents;
+  std::istringstream in(ReadCardFileBytes(path));
+  return ReadCardFile(in, path);
+}
+
+CardFileContents ReadCardFile(const CardFileLock& lock) {
+  std::istringstream in(ReadCardFileBytes(lock));
+  return ReadCardFile(in, lock.Path());
 }
 
 void WriteCardFile(std::ostream& out, const CardFileContents& contents) {
@@ -232,24 +222,22 @@ void WriteCardFile(std::ostream& out, const CardFileContents& contents) {
   out << "end\n";
 }
 
+namespace {
+
+std::string Text(const CardFileContents& contents) {
+  std::ostringstream out;
+  WriteCardFile(out, contents);
+  return out.str();
+}
+
+}  // namespace
+
 void WriteCardFile(const std::string& path, const CardFileContents& contents) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error(path + ": cannot write the card file: " + std::generic_category().message(errno));
-    WriteCardFile(out, contents);
-    out.close();
-    if (!out) {
-      std::remove(temporary.c_str());
-      throw std::runtime_error(path + ": cannot write the card file");
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::remove(temporary.c_str());
-    throw std::runtime_error(path + ": cannot replace the card file: " + error.message());
-  }
+  ReplaceCardFileBytes(path, Text(contents), nullptr);
+}
+
+void WriteCardFile(CardFileLock& lock, const CardFileContents& contents) {
+  ReplaceCardFileBytes(lock.Path(), Text(contents), &lock);
 }
 
 CardFileContents ContentsOf(Card& card, BusDevice* bus, const CardFaults& faults) {

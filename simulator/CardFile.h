@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Card.h"
+#include "CardFileLock.h"
 
 namespace sim {
 
@@ -57,11 +58,17 @@ CardFileContents BlankCardFile(Chip chip);
 
 // `name` goes into the error texts. Errors raise std::runtime_error.
 CardFileContents ReadCardFile(std::istream& in, const std::string& name);
-// A file larger than kMaxCardFileBytes is refused before it is read.
+// A file larger than kMaxCardFileBytes is refused before it is read, anything but a regular file before it
+// is opened.
 CardFileContents ReadCardFile(const std::string& path);
+// The file the lock holds (on a new card, IsNew(), there is nothing to read).
+CardFileContents ReadCardFile(const CardFileLock& lock);
 void WriteCardFile(std::ostream& out, const CardFileContents& contents);
-// Through a temporary file beside it and a rename, so the file is either the old one or the new one.
+// Through a temporary file beside it and a rename, so the file is either the old one or the new one
+// (CardFileLock.h: links, modes and what is refused).
 void WriteCardFile(const std::string& path, const CardFileContents& contents);
+// The file the lock holds; the lock goes on to the new file, so no other run gets in between.
+void WriteCardFile(CardFileLock& lock, const CardFileContents& contents);
 
 // The card's state and strict setting (and its bus device's memory, when one is given) with the given
 // faults.

@@ -2,9 +2,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "CardFile.h"
 
@@ -147,24 +159,6 @@ TEST(CardFileTest, InputBeyondAnyCardIsNotReadWhole) {
   std::filesystem::remove(path);
 }
 
-TEST(CardFileTest, SaveReplacesTheFileWhole) {
-  const std::string dir = ::testing::TempDir() + "/card-save";
-  std::filesystem::create_directories(dir);
-  const std::string path = dir + "/card.txt";
-  sim::WriteCardFile(path, Sample());
-  EXPECT_EQ(sim::ReadCardFile(path), Sample());
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-
-  // A save that cannot write leaves the old file as it was.
-  std::filesystem::create_directory(path + ".tmp");
-  EXPECT_THROW(sim::WriteCardFile(path, sim::BlankCardFile(Chip::kAt90s8515)), std::runtime_error);
-  EXPECT_EQ(sim::ReadCardFile(path), Sample());
-
-  EXPECT_THROW(sim::ReadCardFile(dir), std::runtime_error);
-  EXPECT_THROW(sim::ReadCardFile(dir + "/missing.txt"), std::runtime_error);
-  std::filesystem::remove_all(dir);
-}
-
 TEST(CardFileTest, ContentsGoIntoACardOfTheSameChipOnly) {
   VirtualClock clock;
   sim::Card card(clock, Chip::kAt90s4414);
@@ -207,5 +201,226 @@ TEST(CardFileTest, StrictSettingGoesIntoTheCardAndComesBack) {
   EXPECT_FALSE(card.Strict());
   EXPECT_EQ(card.GetTiming().flashWriteMicros, 9000u);
 }
+
+#ifndef _WIN32
+
+// The message of the std::runtime_error that f raises; empty when it raises none.
+template <class F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Card files in a folder of the test's own.
+class CardFileDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = ::testing::TempDir() + "/card-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    path = dir + "/card.txt";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  static std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+  }
+  // Fails at once when the file is locked.
+  sim::CardFileLock Lock(uint64_t timeoutMicros = 0, const std::function<void()>& pause = [] {}) {
+    return sim::LockCardFile(path, clock, timeoutMicros, pause);
+  }
+  std::string InUse() const { return path + ": card file in use by another run"; }
+
+  std::string dir, path;
+  VirtualClock clock;
+};
+
+TEST_F(CardFileDiskTest, SaveUsesAFreshTemporaryAndLeavesNoneBehind) {
+  sim::WriteCardFile(path, Sample());
+  EXPECT_EQ(sim::ReadCardFile(path), Sample());
+  EXPECT_EQ(Names(dir), std::set<std::string>{"card.txt"});
+
+  // A link planted under the name a temporary could have: not followed.
+  {
+    std::ofstream victim(dir + "/victim");
+    victim << "keep";
+  }
+  std::filesystem::create_symlink(dir + "/victim", path + ".tmp");
+  const CardFileContents blank = sim::BlankCardFile(Chip::kAt90s8515);
+  sim::WriteCardFile(path, blank);
+  EXPECT_EQ(sim::ReadCardFile(path), blank);
+  std::ifstream victim(dir + "/victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"card.txt", "card.txt.tmp", "victim"}));
+
+  EXPECT_NE(ErrorOf([&] { sim::ReadCardFile(dir); }).find(dir + ": is a directory, not a card file"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { sim::ReadCardFile(dir + "/missing"); }).find("cannot read the card file"), std::string::npos);
+}
+
+TEST_F(CardFileDiskTest, SaveWritesThroughLinksAndKeepsTheMode) {
+  // b -> links/a -> ../real/card.txt, relative at each step.
+  std::filesystem::create_directories(dir + "/real");
+  std::filesystem::create_directories(dir + "/links");
+  const std::string target = dir + "/real/card.txt";
+  sim::WriteCardFile(target, sim::BlankCardFile(Chip::kAt90s4414));
+  ::chmod(target.c_str(), 0640);
+  std::filesystem::create_symlink("../real/card.txt", dir + "/links/a");
+  std::filesystem::create_symlink("links/a", dir + "/b");
+
+  sim::WriteCardFile(dir + "/b", Sample());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/b"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/links/a"));
+  EXPECT_EQ(sim::ReadCardFile(target), Sample());
+  struct stat status;
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(Names(dir + "/real"), std::set<std::string>{"card.txt"});
+  EXPECT_EQ(Names(dir + "/links"), std::set<std::string>{"a"});
+
+  // A link to a card not yet saved: the save creates it, and the link stays.
+  std::filesystem::create_symlink("real/new.txt", dir + "/c");
+  sim::WriteCardFile(dir + "/c", Sample());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/c"));
+  EXPECT_EQ(sim::ReadCardFile(dir + "/real/new.txt"), Sample());
+}
+
+TEST_F(CardFileDiskTest, OnlyARegularFileIsACardFile) {
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  std::filesystem::create_symlink("fifo", dir + "/link");
+  std::filesystem::create_directory(dir + "/folder");
+  const struct {
+    std::string path;
+    std::string kind;
+  } files[] = {{fifo, "a FIFO"}, {dir + "/link", "a FIFO"}, {dir + "/folder", "a directory"}};
+  for (const auto& f : files) {
+    // None of these may wait on a FIFO's other end.
+    const std::function<void()> uses[] = {
+        [&] { sim::ReadCardFile(f.path); },
+        [&] { sim::WriteCardFile(f.path, Sample()); },
+        [&] { sim::CheckCardFileWritable(f.path); },
+        [&] { sim::LockCardFile(f.path, clock, 0, [] {}); },
+    };
+    for (const auto& use : uses) EXPECT_EQ(ErrorOf(use), f.path + ": is " + f.kind + ", not a card file");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link"));
+}
+
+TEST_F(CardFileDiskTest, AFileASaveCouldNotReplaceIsRefusedBeforeTheRun) {
+  sim::CheckCardFileWritable(path);  // missing: a new card
+  sim::WriteCardFile(path, Sample());
+  sim::CheckCardFileWritable(path);
+  EXPECT_EQ(ErrorOf([&] { sim::CheckCardFileWritable(dir + "/none/card.txt"); }),
+            dir + "/none/card.txt: cannot be written: the folder " + dir + "/none does not exist");
+
+  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
+  ::chmod(path.c_str(), 0444);
+  const std::string denied = path + ": cannot be written: Permission denied";
+  EXPECT_EQ(ErrorOf([&] { sim::CheckCardFileWritable(path); }), denied);
+  EXPECT_EQ(ErrorOf([&] { sim::WriteCardFile(path, sim::BlankCardFile(Chip::kAt90s8515)); }), denied);
+  EXPECT_EQ(sim::ReadCardFile(path), Sample());
+
+  ::chmod(path.c_str(), 0644);
+  ::chmod(dir.c_str(), 0555);
+  EXPECT_EQ(ErrorOf([&] { sim::CheckCardFileWritable(path); }),
+            path + ": cannot be written: the folder " + dir + ": Permission denied");
+  EXPECT_EQ(ErrorOf([&] { sim::CheckCardFileWritable(dir + "/new.txt"); }),
+            dir + "/new.txt: cannot be written: the folder " + dir + ": Permission denied");
+  ::chmod(dir.c_str(), 0755);
+}
+
+TEST_F(CardFileDiskTest, ALockedFileIsWaitedForABoundedTime) {
+  sim::WriteCardFile(path, Sample());
+  // Another open file description, as another program's lock would be.
+  const int other = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+  int pauses = 0;
+  const auto pause = [&] {
+    ++pauses;
+    clock.Advance(10'000);
+  };
+  EXPECT_EQ(ErrorOf([&] { Lock(100'000, pause); }), InUse());
+  EXPECT_GE(clock.Peek(), 100'000u);
+  EXPECT_LT(clock.Peek(), 120'000u);
+  EXPECT_GE(pauses, 9);
+
+  ::close(other);
+  pauses = 0;
+  const sim::CardFileLock lock = Lock(100'000, pause);
+  EXPECT_EQ(pauses, 0);
+  EXPECT_FALSE(lock.IsNew());
+  EXPECT_EQ(sim::ReadCardFile(lock), Sample());
+}
+
+TEST_F(CardFileDiskTest, AMissingFileIsLockedAsANewCardUntilItsFirstSave) {
+  {
+    const sim::CardFileLock lock = Lock();
+    EXPECT_TRUE(lock.IsNew());
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_EQ(ErrorOf([&] { Lock(); }), InUse());
+  }
+  // Released without a save: no card to keep.
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  sim::CardFileLock first = Lock();
+  sim::WriteCardFile(first, Sample());
+  EXPECT_FALSE(first.IsNew());
+  EXPECT_EQ(Names(dir), std::set<std::string>{"card.txt"});
+  // The lock went on to the saved file, and goes with a move.
+  sim::CardFileLock moved = std::move(first);
+  first = sim::CardFileLock();
+  EXPECT_EQ(ErrorOf([&] { Lock(); }), InUse());
+  moved.Release();
+  EXPECT_EQ(sim::ReadCardFile(path), Sample());
+
+  // An empty file left by a run that never ended is a new card too, and not this run's to remove.
+  std::ofstream(path, std::ios::trunc).close();
+  Lock().Release();
+  EXPECT_TRUE(Lock().IsNew());
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(CardFileDiskTest, AWaiterEndsOnTheFileNowUnderTheName) {
+  // The holder's run saves (a new inode under the name) and ends; the waiter got the old inode's lock.
+  sim::WriteCardFile(path, sim::BlankCardFile(Chip::kAt90s8515));
+  int other = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  {
+    const sim::CardFileLock lock = Lock(100'000, [&] {
+      sim::WriteCardFile(path, Sample());
+      ::close(std::exchange(other, -1));
+    });
+    EXPECT_EQ(sim::ReadCardFile(lock), Sample());
+    EXPECT_EQ(ErrorOf([&] { Lock(); }), InUse());
+  }
+
+  // The holder's run made the file for a new card and ends without saving, removing it.
+  std::filesystem::remove(path);
+  std::optional<sim::CardFileLock> holder = Lock();
+  const sim::CardFileLock lock = Lock(100'000, [&] { holder.reset(); });
+  EXPECT_TRUE(lock.IsNew());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(ErrorOf([&] { Lock(); }), InUse());
+}
+
+TEST_F(CardFileDiskTest, ASaveUnderALockKeepsAFileReplacedBehindIt) {
+  sim::WriteCardFile(path, sim::BlankCardFile(Chip::kAt90s8515));
+  sim::CardFileLock lock = Lock();
+  sim::WriteCardFile(path, Sample());  // not through the lock
+  EXPECT_EQ(ErrorOf([&] { sim::WriteCardFile(lock, sim::BlankCardFile(Chip::kAt90s4414)); }),
+            path + ": cannot replace the card file: it was replaced or removed during the run");
+  EXPECT_EQ(sim::ReadCardFile(path), Sample());
+  EXPECT_EQ(Names(dir), std::set<std::string>{"card.txt"});
+}
+
+#endif
 
 }  // namespace
