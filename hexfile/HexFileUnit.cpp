@@ -98,6 +98,8 @@ void THexFile::Clear() {
   std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0xFF});
   FFileName.clear();
   FBadChecksumCount = 0;
+  FEndRecordMissing = false;
+  FDataStored = false;
   FBase = 0;
 }
 
@@ -111,8 +113,12 @@ uint8_t THexFile::ByteAt(int high, int low) const {
 
 void THexFile::LoadFromLines(const QStringList& lines) {
   Clear();
+  FEndRecordMissing = true;
   for (qsizetype n = 0; n < lines.size(); ++n)
-    if (!ParseLine(lines[n], n)) break;
+    if (!ParseLine(lines[n], n)) {
+      FEndRecordMissing = false;
+      break;
+    }
   FLoaded = true;
 }
 
@@ -152,9 +158,17 @@ bool THexFile::ParseLine(QStringView line, qsizetype n) {
     case kData: {
       int64_t address = FBase + (addressHigh << 8 | addressLow);
       for (int k = 0; k < count; ++k, ++address) {
-        if (address >= FSize) Raise(QStringLiteral("Address out of range for buffer!"));
+        if (address >= FSize)
+          throw ImageOverflow(QStringLiteral("Address out of range for buffer! Line %1 puts data at 0x%2, past the "
+                                             "image's %3 bytes.")
+                                  .arg(n + 1)
+                                  .arg(QString::number(address, 16).toUpper().rightJustified(4, u'0'))
+                                  .arg(FSize)
+                                  .toStdString(),
+                              n + 1, address);
         FBuffer[static_cast<size_t>(address)] = data[k];
       }
+      FDataStored = FDataStored || count > 0;
       return true;
     }
     case kEndOfFile:
@@ -207,15 +221,24 @@ qint64 THexFile::ReadRecords(QIODevice& in, const QString& name) {
       line.append(c);
     }
   }
-  // A last line without a line end still counts.
-  if (!line.isEmpty()) ParseLine(QString::fromLatin1(line), index);
+  // A last line without a line end still counts, and may be the end record.
+  FEndRecordMissing = line.isEmpty() || ParseLine(QString::fromLatin1(line), index);
   FLoaded = true;
   return total;
+}
+
+void THexFile::RequireData(const QString& name) const {
+  if (!FDataStored) Raise(QStringLiteral("\"%1\" holds no data records.").arg(name));
 }
 
 void THexFile::LoadFromStream(QIODevice& in, const QString& name) {
   try {
     ReadRecords(in, name);
+    RequireData(name);
+  } catch (const Exception&) {
+    FLoaded = false;
+    FFileName.clear();
+    throw;
   } catch (const std::exception& e) {
     FLoaded = false;
     FFileName.clear();
@@ -237,8 +260,14 @@ void THexFile::LoadFromFile(const QString& name) {
     if (ReadRecords(file, name) == 0 && pipe)
       Raise(QStringLiteral("Nothing came through the pipe \"%1\": start the program that writes into it first.")
                 .arg(name));
+    RequireData(name);
+  } catch (const Exception&) {
+    // No earlier file survives a failure.
+    FLoaded = false;
+    FFileName.clear();
+    throw;
   } catch (const std::exception& e) {
-    // Whatever failed, the caller sees the general error, and no earlier file survives.
+    // Whatever else failed, the caller sees the general error.
     FLoaded = false;
     FFileName.clear();
     throw Exception(e.what());

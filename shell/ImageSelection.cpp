@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QStringList>
 #include <optional>
 
 #include "ClearUnit.h"
@@ -15,15 +16,18 @@
 
 namespace {
 
-// Records with a wrong checksum load as they stand (people patch bytes of these files by hand);
-// the status bar says how many there were, and a clean load takes an older such note away.
-QString ChecksumNote(const THexFile& image) {
+// Records with a wrong checksum load as they stand (people patch bytes of these files by hand), and so
+// does a file without its end record; the status bar says so, and a clean load takes an older such
+// note away.
+QString LoadNote(const THexFile& image) {
   const int bad = image.BadChecksumCount();
-  if (bad == 0) return QString();
-  return QStringLiteral("%1: %2 %3 with a wrong checksum, loaded as written.")
-      .arg(QFileInfo(image.FileName()).fileName())
-      .arg(bad)
-      .arg(bad == 1 ? "record" : "records");
+  QStringList faults;
+  if (bad > 0) faults << QStringLiteral("%1 %2 with a wrong checksum").arg(bad).arg(bad == 1 ? "record" : "records");
+  if (image.EndRecordMissing()) faults << QStringLiteral("no end record");
+  if (faults.isEmpty()) return QString();
+  return QStringLiteral("%1: %2, loaded as written%3.")
+      .arg(QFileInfo(image.FileName()).fileName(), faults.join(QStringLiteral(" and ")),
+           image.EndRecordMissing() ? QStringLiteral(" (the file may be cut short)") : QString());
 }
 
 // The file chosen in the shared open dialog, loaded into `image`; `label` shows its name. The label
@@ -38,7 +42,7 @@ void ChooseAndLoad(TMainForm& form, Prompts& prompts, THexFile& image, QLabel* l
     image.LoadFromFile(*chosen);
     label->setText(image.FileName());
     label->setToolTip(image.FileName());  // a long path is cut off at the label's edge
-    form.SetStatusText(ChecksumNote(image));
+    form.SetStatusText(LoadNote(image));
   } catch (const Exception& error) {
     const QString message = QString::fromStdString(error.Message());
     if (!traceLabel.isEmpty()) form.Trace(traceLabel, message);

@@ -1,5 +1,6 @@
 // The Intel HEX parser on any bytes: it may refuse them, but the file as read line by line (in reads of
-// every size) and the same text split into lines beforehand must give the same image or the same error.
+// every size) and the same text split into lines beforehand must give the same image or the same error,
+// except that only the file refuses an image into which no data record wrote.
 #include <QIODevice>
 #include <QStringList>
 
@@ -78,11 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SteppedDevice device(text, qint64(size), step);
     const std::string a = Outcome([&] { streamed.LoadFromStream(device, "fuzz.hex"); });
     const std::string b = Outcome([&] { listed.LoadFromLines(SplitLines(text, size)); });
+    // Only a file refuses an image without data; the lines give the erased image instead.
+    if (a == "error: \"fuzz.hex\" holds no data records." && b == "loaded") {
+      if (streamed.Loaded()) Differ("loaded states", a, b);
+      for (int position = 0; position < imageSize; ++position)
+        if (listed.ByteAt(position >> 8, position & 0xFF) != 0xFF)
+          Differ("images", "refused as holding no data", "position " + std::to_string(position) + " written");
+      continue;
+    }
     if (a != b) Differ("outcomes", a, b);
     if (streamed.Loaded() != listed.Loaded()) Differ("loaded states", a, b);
     if (!streamed.Loaded()) continue;
     if (streamed.BadChecksumCount() != listed.BadChecksumCount())
       Differ("checksum counts", std::to_string(streamed.BadChecksumCount()), std::to_string(listed.BadChecksumCount()));
+    if (streamed.EndRecordMissing() != listed.EndRecordMissing())
+      Differ("missing end records", std::to_string(streamed.EndRecordMissing()),
+             std::to_string(listed.EndRecordMissing()));
     for (int position = 0; position < imageSize; ++position)
       if (streamed.ByteAt(position >> 8, position & 0xFF) != listed.ByteAt(position >> 8, position & 0xFF))
         Differ("images", "position " + std::to_string(position), "");

@@ -73,6 +73,7 @@ struct ParseCase {
   std::string error;  // empty: the load succeeds
   Contents contents{};
   int badChecksums = 0;
+  bool endMissing = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const ParseCase& c) { return os << c.name; }
@@ -88,6 +89,7 @@ TEST_P(LoadFromLines, LeavesTheImageAsExpected) {
     ASSERT_TRUE(image->Loaded());
     ExpectImage(*image, c.contents);
     EXPECT_EQ(image->BadChecksumCount(), c.badChecksums);
+    EXPECT_EQ(image->EndRecordMissing(), c.endMissing);
   } else {
     EXPECT_EQ(Message([&] { image->LoadFromLines(c.lines); }), c.error);
     EXPECT_FALSE(image->Loaded());
@@ -96,7 +98,10 @@ TEST_P(LoadFromLines, LeavesTheImageAsExpected) {
   EXPECT_TRUE(image->FileName().isEmpty());
 }
 
-const std::string kOutOfRange = "Address out of range for buffer!";
+std::string OutOfRange(int line, const std::string& address, int size) {
+  return "Address out of range for buffer! Line " + std::to_string(line) + " puts data at 0x" + address +
+         ", past the image's " + std::to_string(size) + " bytes.";
+}
 std::string BadLine(int n, const std::string& reason) {
   return "Line " + std::to_string(n) + " is not a valid Intel HEX record: " + reason;
 }
@@ -104,7 +109,8 @@ std::string BadLine(int n, const std::string& reason) {
 INSTANTIATE_TEST_SUITE_P(
     Records, LoadFromLines,
     testing::Values(
-        ParseCase{"NoLinesAtAll", 8192, {}, "", {}}, ParseCase{"OnlyTheEndRecord", 8192, {kEnd}, "", {}},
+        // The built-in loader comes as lines: no data there is not refused.
+        ParseCase{"NoLinesAtAll", 8192, {}, "", {}, 0, true}, ParseCase{"OnlyTheEndRecord", 8192, {kEnd}, "", {}},
         ParseCase{"DataInAnyOrderLaterRecordWins",
                   8192,
                   {Rec(0, 0x1FF0, {1, 2, 3, 4}), Rec(0, 0x0000, {0xAA, 0xBB, 0xCC}), Rec(0, 0x0001, {0x11}),
@@ -155,14 +161,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {Rec(2, 0, {0x00, 0x10}), Rec(0, 0, {1}), Rec(4, 0, {0, 0}), Rec(0, 0, {2}), kEnd},
                   "",
                   {{0x0000, {2}}, {0x0100, {1}}}},
-        ParseCase{"NoEndRecordStillLoads", 512, {Rec(0, 0x1FF, {0x5A})}, "", {{0x1FF, {0x5A}}}},
+        ParseCase{"NoEndRecordStillLoads", 512, {Rec(0, 0x1FF, {0x5A})}, "", {{0x1FF, {0x5A}}}, 0, true},
         ParseCase{"InternalEepromOverflowsOnTheNinthByte",
                   512,
                   {Rec(0, 0x01F8, Repeat("0123456789ABCDEF", 16))},
-                  kOutOfRange},
-        ParseCase{"LinearBasePushesDataOutOfTheImage", 8192, {Rec(4, 0, {0, 1}), Rec(0, 0, {1}), kEnd}, kOutOfRange},
-        ParseCase{
-            "SegmentBasePushesDataOutOfTheImage", 8192, {Rec(2, 0, {0x02, 0x00}), Rec(0, 0, {1}), kEnd}, kOutOfRange},
+                  OutOfRange(1, "0200", 512)},
+        ParseCase{"LinearBasePushesDataOutOfTheImage",
+                  8192,
+                  {Rec(4, 0, {0, 1}), Rec(0, 0, {1}), kEnd},
+                  OutOfRange(2, "10000", 8192)},
+        ParseCase{"SegmentBasePushesDataOutOfTheImage",
+                  8192,
+                  {Rec(0, 0, {1}), Rec(2, 0, {0x02, 0x00}), Rec(0, 0, {1}), kEnd},
+                  OutOfRange(3, "2000", 8192)},
+        ParseCase{"HighestLinearAddress",
+                  512,
+                  {Rec(4, 0, {0xFF, 0xFF}), Rec(0, 0xFFFF, {1}), kEnd},
+                  OutOfRange(2, "FFFFFFFF", 512)},
         ParseCase{"NoColon", 512, {Rec(0, 0, {1}), "0100000041BE"}, BadLine(2, "it does not begin with a colon")},
         ParseCase{"LeadingWhiteSpace", 512, {" :0100000041BE"}, BadLine(1, "it does not begin with a colon")},
         ParseCase{"ShortHeader", 512, {"", ":0100"}, BadLine(2, "its header is incomplete")},
@@ -180,11 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                   512,
                   {Rec(4, 0, {1})},
                   BadLine(1, "an extended address record must hold 2 data bytes")},
-        ParseCase{"ALineOf4096CharactersLoads",
-                  512,
-                  {":0100000041BE" + QString(4096 - 13, u' '), kEnd},
-                  "",
-                  {{0, {0x41}}}},
+        ParseCase{
+            "ALineOf4096CharactersLoads", 512, {":0100000041BE" + QString(4096 - 13, u' '), kEnd}, "", {{0, {0x41}}}},
         ParseCase{"ALineOf4097CharactersDoesNot",
                   512,
                   {Rec(0, 1, {2}), ":0100000041BE" + QString(4097 - 13, u' ')},
@@ -310,14 +322,80 @@ TEST_F(LoadFromFile, RemembersTheNameOnlyOfASuccessfulParse) {
   EXPECT_TRUE(image->Loaded());
   EXPECT_EQ(image->FileName(), good);
 
-  EXPECT_EQ(Message([&] { image->LoadFromFile(Write("over.hex", ":0102000041BC\n")); }), kOutOfRange);
+  EXPECT_EQ(Message([&] { image->LoadFromFile(Write("over.hex", ":0102000041BC\n")); }), OutOfRange(1, "0200", 512));
   EXPECT_FALSE(image->Loaded());
   EXPECT_TRUE(image->FileName().isEmpty());
   EXPECT_EQ(Message([&] { image->ByteAt(0, 0); }), "Buffer not loaded!");
+}
 
-  image->LoadFromFile(Write("empty.hex", ""));
+// Such an image would only erase the card, and Program would report success.
+TEST_F(LoadFromFile, RefusesAFileIntoWhichNoDataRecordWrote) {
+  const struct {
+    const char* name;
+    QByteArray text;
+  } rows[] = {
+      {"empty", ""},
+      {"blank lines", "\r\n\n  \t\n"},
+      {"only the end record", ":00000001FF\n"},
+      {"data after the end record", ":00000001FF\r\n:0100000041BE\r\n"},
+      {"records without data bytes", ":020000040000FA\n:0400000300000100F8\n:0000000000\n:00000001FF\n"},
+  };
+  const QString good = Write("good.hex", ":0100000041BE\n");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    image->LoadFromFile(good);
+    const QString path = Write(QString("%1.hex").arg(row.name), row.text);
+    EXPECT_EQ(Message([&] { image->LoadFromFile(path); }), "\"" + path.toStdString() + "\" holds no data records.");
+    EXPECT_FALSE(image->Loaded());
+    EXPECT_TRUE(image->FileName().isEmpty());
+
+    image->LoadFromFile(good);
+    TrickleDevice stream(row.text, 3);
+    EXPECT_EQ(Message([&] { image->LoadFromStream(stream, "card.hex"); }), "\"card.hex\" holds no data records.");
+    EXPECT_FALSE(image->Loaded());
+  }
+  EXPECT_EQ(Message([&] { image->LoadFromFile("/dev/null"); }), "\"/dev/null\" holds no data records.");
+
+  // Erased bytes written on purpose are data.
+  image->LoadFromFile(Write("ff.hex", ":01000000FF00\n:00000001FF\n"));
   EXPECT_TRUE(image->Loaded());
-  ExpectImage(*image, {});
+}
+
+TEST_F(LoadFromFile, SaysWhetherTheEndRecordWasMissing) {
+  const struct {
+    const char* name;
+    QByteArray text;
+    bool missing;
+  } rows[] = {
+      {"ended", ":0100000041BE\r\n:00000001FF\r\n", false},
+      {"end record without a line end", ":0100000041BE\n:00000001FF", false},
+      {"end record then blank lines", ":0100000041BE\n:00000001FF\n\n\n", false},
+      {"cut after a line", ":0100000041BE\r\n:0100010042BC\r\n", true},
+      {"cut after a line without its end", ":0100000041BE\n:0100010042BC", true},
+      {"blank lines but no end record", ":0100000041BE\n\n\n", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    image->LoadFromFile(Write("cut.hex", row.text));
+    EXPECT_EQ(image->ByteAt(0, 0), 0x41);
+    EXPECT_EQ(image->EndRecordMissing(), row.missing);
+    EXPECT_EQ(image->BadChecksumCount(), 0);
+  }
+  image->Clear();
+  EXPECT_FALSE(image->EndRecordMissing());
+}
+
+TEST_F(LoadFromFile, DataPastTheImageRaisesWhereItWent) {
+  const QString path = Write("over.hex", ":0100000041BE\n:020000040001F9\n:0101FF0042BD\n:1000000000\n");
+  try {
+    image->LoadFromFile(path);
+    ADD_FAILURE() << "loaded";
+  } catch (const ImageOverflow& e) {
+    EXPECT_EQ(e.Message(), OutOfRange(3, "101FF", 512));
+    EXPECT_EQ(e.Line(), 3);
+    EXPECT_EQ(e.Address(), 0x101FF);
+  }
+  EXPECT_FALSE(image->Loaded());
 }
 
 TEST_F(LoadFromFile, AFileThatCannotBeOpenedLeavesTheNameButUnloads) {
@@ -341,13 +419,13 @@ TEST_F(LoadFromFile, ReadingStopsAtTheLimits) {
     std::string error;
   };
   const Case cases[] = {
-      {"16 MB of blank lines", QByteArray(mb16, '\n'), ""},
+      {"16 MB with blank lines", QByteArray(":0100000041BE\n") + QByteArray(mb16 - 14, '\n'), ""},
       {"one byte more", QByteArray(mb16 + 1, '\n'), "The file is larger than 16 MB: reading stopped at line 16777217."},
       // The limit falls on the LF of the last line's CR LF: that line is named, not the next.
-      {"CR LF lines",
-       QByteArray(":0100000041BE\r\n") + QByteArray("\r\n").repeated((mb16 - 14) / 2),
+      {"CR LF lines", QByteArray(":0100000041BE\r\n") + QByteArray("\r\n").repeated((mb16 - 14) / 2),
        "The file is larger than 16 MB: reading stopped at line 8388602."},
-      {"an end record early in a larger file", QByteArray(":00000001FF\n") + QByteArray(mb16 + 100, 'x'), ""},
+      {"an end record early in a larger file", QByteArray(":0100000041BE\n:00000001FF\n") + QByteArray(mb16 + 100, 'x'),
+       ""},
       {"a line over the limit", QByteArray(":0100000041BE\n") + QByteArray(4097, ' ') + "\n",
        BadLine(2, "it is longer than 4096 characters")},
       {"one endless line", QByteArray(mb16 + 1, 'x'), BadLine(1, "it is longer than 4096 characters")},
@@ -476,6 +554,7 @@ TEST_P(ToolFiles, Load) {
     image.LoadFromFile(path);
     ExpectImage(image, c.contents);
     EXPECT_EQ(image.BadChecksumCount(), 0);
+    EXPECT_FALSE(image.EndRecordMissing());
     EXPECT_EQ(image.FileName(), path);
   } else {
     EXPECT_EQ(Message([&] { image.LoadFromFile(path); }), c.error);
@@ -491,8 +570,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     {{0x0000, Repeat("Tamrick", 0x20)}, {0x1FF0, Repeat("\xA5\x5A", 16)}}},
         FixtureCase{"tests/hexfile/fixtures/segment.hex", 512, "", {{0x0100, Repeat("Tamrick", 0x18)}}},
-        FixtureCase{"tests/hexfile/fixtures/linear_above_64k.hex", 8192, kOutOfRange, {}},
-        FixtureCase{"tests/hexfile/fixtures/segment_above_64k.hex", 8192, kOutOfRange, {}},
+        FixtureCase{"tests/hexfile/fixtures/linear_above_64k.hex", 8192, OutOfRange(2, "10000", 8192), {}},
+        FixtureCase{"tests/hexfile/fixtures/segment_above_64k.hex", 8192, OutOfRange(2, "10000", 8192), {}},
         FixtureCase{
             "examples/flash.hex", 8192, "", {{0, {0x0F, 0xEF, 0x01, 0xBB, 0x05, 0xE5, 0x02, 0xBB, 0xFF, 0xCF}}}},
         FixtureCase{"examples/inteeprom.hex", 512, "", {{0, Repeat("Tamrick internal EEPROM. ", 0x40)}}},

@@ -138,27 +138,29 @@ TEST_F(ImageSelection, NamesWithBlanksAndOtherScriptsShowAsChosen) {
   EXPECT_TRUE(prompts.Texts("error").empty());
 }
 
-TEST_F(ImageSelection, StatusBarCountsRecordsWithAWrongChecksum) {
-  const QByteArray oneBad = ":0100000055AB\n:00000001FF\n";  // AA would be right
-  const QByteArray twoBad = ":0100000055AB\n:0100010066AA\n:00000001FF\n";  // and 98
+TEST_F(ImageSelection, StatusBarNotesWhatLoadedAsWritten) {
+  const QByteArray oneBad = ":0100000055AB\n";           // AA would be right
+  const QByteArray twoBad = oneBad + ":0100010066AA\n";  // and 98
   const struct {
+    const char* file;
     QByteArray text;
     QString status;
   } rows[] = {
-      {oneBad, "one.hex: 1 record with a wrong checksum, loaded as written."},
-      {twoBad, "two.hex: 2 records with a wrong checksum, loaded as written."},
-      {HexText({{0, 0x55}}).toLatin1(), ""},  // a clean file takes the note away
+      {"one.hex", oneBad + ":00000001FF\n", "one.hex: 1 record with a wrong checksum, loaded as written."},
+      {"two.hex", twoBad + ":00000001FF\n", "two.hex: 2 records with a wrong checksum, loaded as written."},
+      {"cut.hex", ":0100000055AA\n", "cut.hex: no end record, loaded as written (the file may be cut short)."},
+      {"both.hex", twoBad,
+       "both.hex: 2 records with a wrong checksum and no end record, loaded as written (the file may be cut short)."},
+      {"clean.hex", HexText({{0, 0x55}}).toLatin1(), ""},  // a clean file takes the note away
   };
-  int n = 0;
   for (const auto& row : rows) {
-    const QString path = Write(n == 0 ? "one.hex" : n == 1 ? "two.hex" : "clean.hex", row.text);
-    ++n;
-    prompts.fileAnswers = {path};
+    SCOPED_TRACE(row.file);
+    prompts.fileAnswers = {Write(row.file, row.text)};
     form.LoadFlash1->trigger();
     EXPECT_TRUE(A::flashHex(form)->Loaded());
+    EXPECT_EQ(A::flashHex(form)->ByteAt(0, 0), 0x55);
     EXPECT_EQ(form.StatusText(), row.status);
   }
-  EXPECT_EQ(A::flashHex(form)->ByteAt(0, 0), 0x55);
 }
 
 TEST_F(ImageSelection, PressingASelectionTextTurnsItNavyUntilReleased) {
