@@ -10,21 +10,31 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QLabel>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CardFile.h"
+#include "Exception.h"
 #include "CliPrompts.h"
 #include "HexFileUnit.h"
+#include "HexWriter.h"
 #include "HostServices.h"
+#include "Interrupt.h"
 #include "MainServices.h"
 #include "MainUnit.h"
 #include "Options.h"
 #include "PortDriverSource.h"
+#include "SamePath.h"
 #include "SimulatedCard.h"
 #include "SystemFamily.h"
 #include "TLpt.h"
@@ -37,6 +47,8 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,6 +57,9 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+
+// How long a run waits for another run to let go of its card file.
+constexpr uint64_t kCardFileWaitMicros = 5'000'000;
 
 struct Arguments {
   std::string port;
@@ -100,6 +115,8 @@ class Progress {
     std::fflush(out_);
   }
 
+  void Mute() { quiet_ = true; }
+
   // Ends a progress line drawn in place, before anything else is printed.
   void EndLine() {
     if (open_) std::fputc('\n', out_);
@@ -145,28 +162,45 @@ QString PortText(const TLptPort& port, int index) {
   return name.isEmpty() ? address : name + " " + address;
 }
 
-// Loads one image as the image-selection commands do; file errors name the file.
-bool LoadImage(THexFile* image, const std::string& file, CliPrompts& prompts) {
+// Loads one image as the image-selection commands do; file errors name the file and its option.
+bool LoadImage(THexFile* image, const std::string& file, const char* option, CliPrompts& prompts) {
   if (file.empty()) return true;
   const QString name = QString::fromLocal8Bit(file.c_str());
   try {
     image->LoadFromFile(name);
   } catch (const std::exception& e) {
-    const QString message = QString::fromStdString(e.what());
-    prompts.Error(message.contains(name) ? message : name + ": " + message);
+    QString message = QString::fromStdString(e.what());
+    // The reader names the file in some of its messages; the option goes with the name.
+    const QString named = QString("%1 (%2)").arg(name, option);
+    if (message.contains("\"" + name + "\""))
+      message.replace("\"" + name + "\"", named);
+    else
+      message = named + ": " + message;
+    prompts.Error(message);
     return false;
   }
-  if (image->BadChecksumCount() > 0) {
-    prompts.Line("warning", QString("%1: %2 record(s) with a wrong checksum, loaded as written")
-                                .arg(name)
-                                .arg(image->BadChecksumCount()));
-  }
+  QStringList notes;
+  if (image->BadChecksumCount() > 0)
+    notes << QString("%1 record(s) with a wrong checksum").arg(image->BadChecksumCount());
+  if (image->EndRecordMissing()) notes << "no end record (the file may be cut short)";
+  if (!notes.isEmpty()) prompts.Line("warning", QString("%1: %2, loaded as written").arg(name, notes.join("; ")));
   return true;
 }
 
-// The command on a window that started: what it sets decides the exit code.
+int ExitCode(TMainForm::CommandResult result) {
+  switch (result) {
+    case TMainForm::CommandResult::kSucceeded:
+      return kOk;
+    case TMainForm::CommandResult::kBadInput:
+      return kUsage;
+    default:
+      return kFailed;
+  }
+}
+
+// The command on a window that started: its own result decides the exit code.
 int RunCommand(const std::string& command, const Arguments& args, TMainForm& form, CliPrompts& prompts,
-               Progress& progress) {
+               Progress& progress, const std::function<bool()>& openTrace) {
   const TLptPort* port = form.Port();
   if (command == "ports") {
     for (int i = 0; port && i < port->PortCount(); ++i) {
@@ -201,46 +235,36 @@ int RunCommand(const std::string& command, const Arguments& args, TMainForm& for
   }
   if (!args.chip.empty()) form.ProcessorBox->setCurrentIndex(args.chip == "4414" ? 1 : 0);
 
+  if (command == "program" || command == "verify") {
+    if (!LoadImage(form.FlashImage(), args.flash, "--flash", prompts) ||
+        !LoadImage(form.IntImage(), args.intEeprom, "--int", prompts) ||
+        !LoadImage(form.ExtImage(), args.extEeprom, "--ext", prompts))
+      return kUsage;
+  }
+  // Only now: a trace given the name of an image has been refused, and nothing is read after this.
+  if (!openTrace()) return kUsage;
+
   auto file = [](const std::string& name) { return QString::fromLocal8Bit(name.c_str()); };
   if (command == "read") {
-    if (args.flash.empty() && args.intEeprom.empty() && args.extEeprom.empty()) {
-      prompts.Error("read: give at least one of --flash, --int and --ext, each with the file to write");
-      return kUsage;
-    }
     form.ReadCard({file(args.flash), file(args.intEeprom), file(args.extEeprom)});
-    return form.StatusText().startsWith("Card read.") ? kOk : kFailed;
+    return ExitCode(form.LastResult());
   }
   if (command == "verify") {
-    if (args.flash.empty() && args.intEeprom.empty() && args.extEeprom.empty()) {
-      prompts.Error("verify: give at least one of --flash, --int and --ext, each with its image");
-      return kUsage;
-    }
-    if (!LoadImage(form.FlashImage(), args.flash, prompts) || !LoadImage(form.IntImage(), args.intEeprom, prompts) ||
-        !LoadImage(form.ExtImage(), args.extEeprom, prompts))
-      return kUsage;
     form.VerifyCard();
-    return form.StatusText() == "Card verified." ? kOk : kFailed;
+    return ExitCode(form.LastResult());
   }
-
   if (command == "program") {
-    if (!LoadImage(form.FlashImage(), args.flash, prompts) || !LoadImage(form.IntImage(), args.intEeprom, prompts) ||
-        !LoadImage(form.ExtImage(), args.extEeprom, prompts))
-      return kUsage;
     form.ChkLock->setChecked(args.lock);
     // For this run only, like the menu item ticked without a click: the remembered setting stays.
     form.Fastprogramming1->setChecked(args.fast);
     // For this run only: the window's remembered setting stays as it is.
     form.Verifyafterprogramming1->setChecked(!args.noVerify);
-    const QString before = form.StatusText();
     form.progBtn->click();
-    if (form.StatusText() == "Device programmed.") return kOk;
-    // "Nothing to do...": no image was given.
-    return form.StatusText() == before ? kUsage : kFailed;
+    return ExitCode(form.LastResult());
   }
-
   if (command == "erase") {
     form.eraseBtn->click();
-    return form.StatusText() == "Chip erased..." ? kOk : kFailed;
+    return ExitCode(form.LastResult());
   }
 
   // id: a command of its own, with the busy state and the card powered for its duration only.
@@ -270,21 +294,139 @@ int RunCommand(const std::string& command, const Arguments& args, TMainForm& for
   return identified ? kOk : kFailed;
 }
 
+// A file the run reads or writes, under the option that names it.
+struct RunFile {
+  std::string path;
+  QString option;
+  bool output;
+};
+
+QString Local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+
+// Before anything is touched: no file written twice or over a file the run reads, and every
+// file written can be. The trace may also be a pipe or a character device (it streams).
+std::optional<QString> CheckRunFiles(const std::vector<RunFile>& files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const RunFile& a = files[i];
+    const QString key = SamePathKey(Local(a.path));
+    for (size_t j = 0; j < i; ++j) {
+      const RunFile& b = files[j];
+      if (!a.output && !b.output) continue;
+      if (SamePathKey(Local(b.path)) != key) continue;
+      if (a.output && b.output)
+        return QString("%1 is given twice, to %2 and %3: each file can hold one output.")
+            .arg(Local(a.path), b.option, a.option);
+      const RunFile& written = a.output ? a : b;
+      const RunFile& read = a.output ? b : a;
+      return QString("%1 would overwrite %2, the file given to %3.").arg(written.option, Local(read.path), read.option);
+    }
+  }
+  for (const RunFile& f : files) {
+    if (!f.output) continue;
+    try {
+      if (f.option == "--sim") {
+        sim::CheckCardFileWritable(f.path);
+        continue;
+      }
+#ifndef _WIN32
+      struct stat info {};
+      if (f.option == "--trace" && ::stat(f.path.c_str(), &info) == 0 &&
+          (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)))
+        continue;
+#endif
+      CheckOutputPath(Local(f.path));
+    } catch (const std::exception& e) {
+      return QString("%1: %2").arg(f.option, Local(e.what()));
+    }
+  }
+  return std::nullopt;
+}
+
+// Opens the trace for writing; a pipe with no reader is an error, not a wait.
+std::FILE* OpenTrace(const std::string& path, QString& error) {
+#ifndef _WIN32
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    error = Local(std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if ((S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = Local(std::strerror(errno));
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    error = Local(std::strerror(errno));
+    ::close(fd);
+  }
+  return file;
+#else
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) error = Local(std::strerror(errno));
+  return file;
+#endif
+}
+
+// The one line an interrupted run ends with: where it stopped and what the card now holds.
+QString InterruptedLine(int signal, const std::string& command, const Arguments& args, const QString& status,
+                        bool cardTouched, bool simFile) {
+  QString state;
+  if (!cardTouched || command == "ports" || command == "id")
+    state = "the card was not changed";
+  else if (command == "program")
+    state = "the card is powered off and may be partly programmed: program it again";
+  else if (command == "erase")
+    state = "the card is powered off and may be partly erased: erase it again";
+  else if (!args.extEeprom.empty())
+    state = "the card is powered off; its flash and internal eeprom may be erased or hold the card loader";
+  else
+    state = "the card is powered off and was not changed";
+  QString where = status.isEmpty() ? QString() : QString(" at \"%1\"").arg(status);
+  QString line = QString("Interrupted (%1)%2: %3.").arg(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + QString::number(signal), where, state);
+  if (simFile) line += " The card file holds the card as it is now.";
+  return line;
+}
+
+// Before the card was touched.
+int EndInterrupted(int signal, const std::string& command, const Arguments& args) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", InterruptedLine(signal, command, args, QString(), false, false).toLocal8Bit().constData());
+  return interrupt::ExitCode(signal);
+}
+
+// The first word that is neither an option nor an option's value.
+std::optional<std::string> FirstWord(int argc, char** argv) {
+  static const char* const kValued[] = {"--port", "--sim-chip", "--chip", "--trace", "--sim"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.empty() || word[0] != '-') return word;
+    for (const char* option : kValued)
+      if (word == option && std::string(option) != "--sim") ++i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv) {
   Arguments args;
+  const std::string version =
+      ShortVersion(VersionInfo::Program().Query("FileVersion").value_or("")).toStdString();
   CLI::App app{"Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
                "through a PC parallel port, with the main window's own commands.",
                "tamrick-cli"};
-  app.set_version_flag("--version", ShortVersion(VersionInfo::Program().Query("FileVersion").value_or("")).toStdString(),
-                       "Print the version and exit");
+  app.set_version_flag("--version", "tamrick-cli " + version, "Print the program's name and version and exit");
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("--port", args.port, "The port: a name from 'ports' or a base address such as 0x378 (default: the first found)");
   CLI::Option* sim = app.add_option("--sim", args.simFile,
                                     "The simulated card instead of a port. With =CARD_FILE the card's memories, lock bits\n"
-                                    "and 24C64 persist in that file between runs (saved after every run)")
+                                    "and 24C64 persist in that file between runs (saved after every run). One run at a\n"
+                                    "time holds the file; another waits up to 5 s for it")
                          ->expected(0, 1);
   app.add_option("--sim-chip", args.simChip, "The chip of a new card file (an existing file's chip decides)")
       ->check(CLI::IsMember({"8515", "4414"}))
@@ -303,11 +445,15 @@ int RunCli(int argc, char** argv) {
                "that does not answer the default single pulses");
   app.add_flag("--logbyte", args.logBytes, "Write the byte log (kelbyte.log in the current folder)");
   app.add_flag("--quiet", args.quiet, "No status or progress lines; messages only");
-  app.add_option("--trace", args.trace, "Write every port access to FILE: time in us, R or W, port and value in hex");
+  app.add_option("--trace", args.trace,
+                 "Write every port access to FILE: time in us, R or W, port and value in hex (a file, or a pipe)");
 
   CLI::App* ports = app.add_subcommand("ports", "List the parallel ports found (name if any, base address)");
   CLI::App* id = app.add_subcommand("id", "Power the card, identify it, print its chip and signature, power it off");
-  CLI::App* program = app.add_subcommand("program", "Write the given images onto the card (the Program command)");
+  CLI::App* program = app.add_subcommand("program", "Write the given images onto the card (the Program command)")
+                          ->footer("Writing the external EEPROM puts the card loader into the flash, which erases the\n"
+                                   "controller's flash and internal EEPROM; unless --flash and --int are also given,\n"
+                                   "program --ext asks first (--yes answers, and without a terminal it is refused).");
   program->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(CLI::ExistingFile);
   program->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(CLI::ExistingFile);
   program->add_option("--ext", args.extEeprom, "Intel HEX image for the external 24C64 EEPROM")->check(CLI::ExistingFile);
@@ -315,6 +461,7 @@ int RunCli(int argc, char** argv) {
   program->add_flag("--fast", args.fast,
                     "Fast programming: the external EEPROM a page at a time and only what differs from the images");
   program->add_flag("--no-verify", args.noVerify, "Do not read each memory back and compare it after writing it");
+  program->add_flag("--yes", args.yes, "Do not ask before --ext erases the flash and internal EEPROM");
   CLI::App* erase = app.add_subcommand("erase", "Erase the card's flash and EEPROM (the Erase command)");
   erase->add_flag("--yes", args.yes, "Do not ask for confirmation");
   const char* const eraseNote =
@@ -333,12 +480,27 @@ int RunCli(int argc, char** argv) {
   verify->add_option("--ext", args.extEeprom, "Intel HEX image for the external EEPROM (the part Program writes, as --chip decides)")
       ->check(CLI::ExistingFile)
       ->needs(verifyErase);
-  for (CLI::App* sub : {ports, id, program, erase, read, verify}) sub->fallthrough();
+  const std::vector<CLI::App*> subcommands{ports, id, program, erase, read, verify};
+  for (CLI::App* sub : subcommands) sub->fallthrough();
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kOk : kUsage;
+    const bool anyParsed = std::any_of(subcommands.begin(), subcommands.end(), [](CLI::App* s) { return s->parsed(); });
+    const std::optional<std::string> word = FirstWord(argc, argv);
+    if (!anyParsed && word)
+      std::fprintf(stderr, "error: unknown subcommand \"%s\"; the subcommands are ports, id, program, erase, read and verify\n",
+                   word->c_str());
+    else
+      std::fprintf(stderr, "error: %s\n", e.what());
+    std::fprintf(stderr, "Run with --help for more information.\n");
+    return kUsage;
   }
   args.sim = sim->count() > 0;
   const std::string command = ports->parsed() ? "ports" : id->parsed() ? "id" : program->parsed() ? "program"
@@ -346,15 +508,58 @@ int RunCli(int argc, char** argv) {
                             : verify->parsed()  ? "verify"
                                                 : "erase";
 
+  interrupt::Install();
   const bool interactive = isatty(fileno(stdin)) && isatty(fileno(stderr));
   CliPrompts prompts(stderr, stdin, interactive);
-  if (command == "erase") {
-    if (args.yes) {
-      prompts.AnswerYes();
-    } else if (!interactive) {
-      prompts.Error("erase asks for a confirmation on the terminal, and there is none: give --yes");
-      return kUsage;
+
+  if ((command == "read" || command == "verify") && args.flash.empty() && args.intEeprom.empty() &&
+      args.extEeprom.empty()) {
+    prompts.Error(command == "read" ? "read: give at least one of --flash, --int and --ext, each with the file to write"
+                                    : "verify: give at least one of --flash, --int and --ext, each with its image");
+    return kUsage;
+  }
+
+  // Every file of the run, checked before the card or any file is touched.
+  std::vector<RunFile> files;
+  const bool reading = command == "read";
+  if (command == "program" || command == "verify" || reading) {
+    const struct {
+      const std::string& path;
+      const char* option;
+    } images[] = {{args.flash, "--flash"}, {args.intEeprom, "--int"}, {args.extEeprom, "--ext"}};
+    for (const auto& image : images)
+      if (!image.path.empty()) files.push_back({image.path, image.option, reading});
+  }
+  if (args.sim && !args.simFile.empty()) files.push_back({args.simFile, "--sim", true});
+  if (!args.trace.empty()) files.push_back({args.trace, "--trace", true});
+  if (args.logBytes) files.push_back({"kelbyte.log", "--logbyte", true});
+  if (const std::optional<QString> problem = CheckRunFiles(files)) {
+    prompts.Error(*problem);
+    return kUsage;
+  }
+
+  // Questions before the card file is held: a person may take a while to answer.
+  const bool extErases = command == "program" && !args.extEeprom.empty() && (args.flash.empty() || args.intEeprom.empty());
+  if (command == "erase" || extErases) {
+    const QString question =
+        command == "erase"
+            ? "Do you really want to erase flash and EEPROM memory?"
+            : "Programming the external eeprom erases the controller's flash and internal eeprom (the card loader "
+              "goes into the flash), and only the images given are written back. Go on?";
+    if (!args.yes) {
+      if (!interactive) {
+        prompts.Error(command == "erase"
+                          ? "erase asks for a confirmation on the terminal, and there is none: give --yes"
+                          : "program --ext without --flash and --int erases them and asks first; there is no "
+                            "terminal to ask: give --yes");
+        return kUsage;
+      }
+      if (!prompts.Confirm(question)) {
+        if (const int signal = interrupt::Signal()) return EndInterrupted(signal, command, args);
+        return kFailed;
+      }
     }
+    prompts.AnswerYes();
   }
 
   PulseClock = !args.noClock;
@@ -362,15 +567,25 @@ int RunCli(int argc, char** argv) {
   LogBytes = args.logBytes;
   UseSimulator = args.sim;
 
-  // The simulated card and its file: a file that does not load is never overwritten.
+  // The simulated card and its file, held for the whole run: a file that does not load is never
+  // overwritten.
   std::unique_ptr<SimulatedCard> card;
+  std::optional<sim::CardFileLock> cardLock;
   sim::CardFaults faults;
   if (args.sim) {
     std::optional<sim::CardFileContents> contents;
     try {
-      if (!args.simFile.empty() && std::filesystem::exists(args.simFile)) contents = sim::ReadCardFile(args.simFile);
+      if (!args.simFile.empty()) {
+        SteadyClock lockClock;
+        cardLock.emplace(sim::LockCardFile(args.simFile, lockClock, kCardFileWaitMicros, [] {
+          if (interrupt::Signal() != 0) throw Exception("interrupted");
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }));
+        if (!cardLock->IsNew()) contents = sim::ReadCardFile(*cardLock);
+      }
     } catch (const std::exception& e) {
-      prompts.Error(QString::fromLocal8Bit(e.what()));
+      if (const int signal = interrupt::Signal()) return EndInterrupted(signal, command, args);
+      prompts.Error(Local(e.what()));
       return kUsage;
     }
     const sim::Chip chip = contents ? contents->chip : args.simChip == "4414" ? sim::Chip::kAt90s4414 : sim::Chip::kAt90s8515;
@@ -379,7 +594,7 @@ int RunCli(int argc, char** argv) {
       try {
         sim::ApplyContents(*contents, card->card, &card->eeprom);
       } catch (const std::exception& e) {
-        prompts.Error(QString::fromLocal8Bit(args.simFile.c_str()) + ": " + QString::fromLocal8Bit(e.what()));
+        prompts.Error(Local(args.simFile) + ": " + Local(e.what()));
         return kUsage;
       }
       faults = contents->faults;
@@ -392,16 +607,20 @@ int RunCli(int argc, char** argv) {
     if (args.simStrict) card->card.SetStrict(true);
   }
 
+  TraceSink traceSink;
   std::FILE* trace = nullptr;
-  if (!args.trace.empty()) {
-    trace = std::fopen(args.trace.c_str(), "wb");
+  const auto openTrace = [&] {
+    if (args.trace.empty()) return true;
+    QString error;
+    trace = OpenTrace(args.trace, error);
     if (!trace) {
-      prompts.Error(QString("%1: cannot write the trace file: %2").arg(QString::fromLocal8Bit(args.trace.c_str()),
-                                                                         QString::fromLocal8Bit(std::strerror(errno))));
-      return kUsage;
+      prompts.Error(QString("%1: cannot write the trace file: %2").arg(Local(args.trace), error));
+      return false;
     }
     std::setvbuf(trace, nullptr, _IOFBF, 1 << 20);
-  }
+    traceSink.Open(trace);
+    return true;
+  };
 
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qInstallMessageHandler(QuietQt);
@@ -414,6 +633,8 @@ int RunCli(int argc, char** argv) {
   prompts.SetBeforeOutput([](void* p) { static_cast<Progress*>(p)->EndLine(); }, &progress);
 
   int code = kFailed;
+  QString lastStatus, stoppedAt;
+  bool cardTouched = false;
   try {
     SteadyClock steadyClock;
     const uint64_t started = steadyClock.NowMicros();
@@ -428,18 +649,35 @@ int RunCli(int argc, char** argv) {
     const std::unique_ptr<PortDriverSource> drivers = PortDriverSource::Host();
     std::unique_ptr<TracingDriverSource> tracingSource;
     std::unique_ptr<TracingDriver> tracingPort;
+    // After a stop is asked for, the command's own messages about it are not the news.
+    const auto stopped = [&] {
+      stoppedAt = lastStatus;
+      progress.EndLine();
+      progress.Mute();
+      prompts.Mute();
+    };
+    std::unique_ptr<interrupt::InterruptibleDriverSource> interruptibleSource;
+    std::unique_ptr<interrupt::InterruptibleDriver> interruptiblePort;
 
     MainFormServices services{prompts, clock, &VersionInfo::Program()};
     services.lpt.family = SystemFamily::Host();
     services.lpt.registry = registry.get();
     services.lpt.drivers = drivers.get();
-    if (trace && !card) {
-      tracingSource = std::make_unique<TracingDriverSource>(*drivers, now, trace);
+    if (!args.trace.empty() && !card) {
+      tracingSource = std::make_unique<TracingDriverSource>(*drivers, now, traceSink);
       services.lpt.drivers = tracingSource.get();
     }
-    if (card) {
-      if (trace) tracingPort = std::make_unique<TracingDriver>(card->port, now, trace);
-      services.lpt.simulatedPort = trace ? static_cast<PortDriver*>(tracingPort.get()) : &card->port;
+    if (!card) {
+      interruptibleSource = std::make_unique<interrupt::InterruptibleDriverSource>(*services.lpt.drivers, stopped);
+      services.lpt.drivers = interruptibleSource.get();
+    } else {
+      PortDriver* inner = &card->port;
+      if (!args.trace.empty()) {
+        tracingPort = std::make_unique<TracingDriver>(card->port, now, traceSink);
+        inner = tracingPort.get();
+      }
+      interruptiblePort = std::make_unique<interrupt::InterruptibleDriver>(*inner, stopped, false);
+      services.lpt.simulatedPort = interruptiblePort.get();
     }
     services.registry = registry.get();
     services.systemDirectory = SystemDirectory();
@@ -447,7 +685,13 @@ int RunCli(int argc, char** argv) {
 
     {
       TMainForm form(services);
-      QObject::connect(&form, &TMainForm::StatusTextChanged, [&](const QString& text) { progress.Status(text); });
+      QObject::connect(&form, &TMainForm::StatusTextChanged, [&](const QString& text) {
+        progress.Status(text);
+        if (!text.isEmpty()) {
+          lastStatus = text;
+          cardTouched = true;
+        }
+      });
       const struct {
         QProgressBar* bar;
         const char* label;
@@ -456,35 +700,46 @@ int RunCli(int argc, char** argv) {
         QObject::connect(b.bar, &QProgressBar::valueChanged, [&progress, label = b.label, bar = b.bar](int v) {
           progress.Bar(label, v, bar->maximum());
         });
-      code = RunCommand(command, args, form, prompts, progress);
+      code = RunCommand(command, args, form, prompts, progress, openTrace);
       progress.EndLine();
     }
   } catch (const std::exception& e) {
     progress.EndLine();
-    prompts.Error(QString::fromLocal8Bit(e.what()));
+    prompts.Error(Local(e.what()));
     code = kFailed;
   }
 
   if (trace) {
     const bool written = std::fflush(trace) == 0 && !std::ferror(trace);
     if (std::fclose(trace) != 0 || !written) {
-      prompts.Error(QString("%1: the trace file could not be written whole").arg(QString::fromLocal8Bit(args.trace.c_str())));
+      prompts.Error(QString("%1: the trace file could not be written whole").arg(Local(args.trace)));
       if (code == kOk) code = kUsage;
     }
   }
+  const int signal = interrupt::Signal();
   if (card) {
-    if (!args.quiet) {
+    if (!args.quiet && !signal) {
       std::printf("Simulated card: %llu port accesses, %.3f s of card time.\n",
                   static_cast<unsigned long long>(card->port.Accesses()), double(card->clock.Peek()) / 1e6);
     }
-    if (!args.simFile.empty()) {
+    if (cardLock) {
+      // Half-programmed is the truth: an interrupted run is saved as well.
       try {
-        sim::WriteCardFile(args.simFile, sim::ContentsOf(card->card, &card->eeprom, faults));
+        sim::WriteCardFile(*cardLock, sim::ContentsOf(card->card, &card->eeprom, faults));
       } catch (const std::exception& e) {
-        prompts.Error(QString::fromLocal8Bit(e.what()));
+        prompts.Unmute();
+        prompts.Error(Local(e.what()));
         if (code == kOk) code = kUsage;
       }
     }
+  }
+  if (signal) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n",
+                 InterruptedLine(signal, command, args, stoppedAt, cardTouched, cardLock.has_value())
+                     .toLocal8Bit()
+                     .constData());
+    return interrupt::ExitCode(signal);
   }
   std::fflush(stdout);
   return code;

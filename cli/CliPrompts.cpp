@@ -1,11 +1,17 @@
 #include "CliPrompts.h"
 
+#include <QStringList>
 #include <string>
 
 void CliPrompts::Line(const char* kind, const QString& text) {
+  if (muted_) return;
   if (hook_) hook_(context_);
-  // A box's line breaks are layout: one line per message on the terminal.
-  std::fprintf(err_, "%s: %s\n", kind, QString(text).replace('\n', ' ').simplified().toLocal8Bit().constData());
+  // A box's lines stay lines (a verify report has one difference on each), the later ones
+  // indented so that a reader sees where the message ends.
+  QStringList lines = text.split('\n');
+  for (QString& line : lines) line = line.simplified();
+  lines.removeAll(QString());
+  std::fprintf(err_, "%s: %s\n", kind, lines.join("\n  ").toLocal8Bit().constData());
   std::fflush(err_);
 }
 

@@ -4,8 +4,9 @@
 
 #include "Prompts.h"
 
-// The window's message boxes on a terminal: errors and notes as lines on standard error, a
-// confirmation asked on the terminal (or answered Yes up front), no file or folder choosers.
+// The window's message boxes on a terminal: errors and notes as lines on standard error (a box's
+// further lines indented under its first), a confirmation asked on the terminal (or answered Yes
+// up front), no file or folder choosers.
 class CliPrompts final : public Prompts {
  public:
   // `in` is where answers are read; `interactive` says whether a person is there to give them.
@@ -18,6 +19,9 @@ class CliPrompts final : public Prompts {
     context_ = context;
   }
   int Errors() const { return errors_; }
+  // Boxes are dropped while muted (a run that was interrupted says so itself).
+  void Mute() { muted_ = true; }
+  void Unmute() { muted_ = false; }
 
   void Beep() override {}
   void Error(const QString& text) override;
@@ -35,6 +39,7 @@ class CliPrompts final : public Prompts {
   std::FILE* in_;
   bool interactive_;
   bool answerYes_ = false;
+  bool muted_ = false;
   int errors_ = 0;
   void (*hook_)(void*) = nullptr;
   void* context_ = nullptr;

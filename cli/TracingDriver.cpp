@@ -19,5 +19,5 @@ void TracingDriver::Record(uint64_t micros, char kind, uint32_t port, uint8_t va
   line[at++] = kHex[value >> 4];
   line[at++] = kHex[value & 0xF];
   line[at++] = '\n';
-  std::fwrite(line, 1, size_t(at), out_);
+  out_->Write(line, size_t(at));
 }

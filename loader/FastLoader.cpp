@@ -28,7 +28,6 @@ constexpr int kPageSize = 32;
 // The fast loader's commands and replies.
 constexpr uint8_t kRead = 1;
 constexpr uint8_t kPageWrite = 3;
-constexpr uint8_t kPageCompare = 4;
 constexpr int kAlreadyHeld = 0x40;
 constexpr int kNoEeprom = 0x80;
 
@@ -210,27 +209,9 @@ bool TMainForm::WriteExtEepromFast() {
 bool TMainForm::VerifyFastLoaderMemory() {
   // Every page compared again while the loader still runs; the written pages were read back whole
   // already. A page that differs is read byte by byte, so the message names its bytes.
-  const int32_t bytes = ExtBlocks * ExtBlockSize;
-  std::vector<uint8_t> found(size_t(std::max(bytes, 0)));
-  extBar->setMaximum(ExtBlocks);
-  extBar->setValue(0);
-  for (int block = 0; block < ExtBlocks; ++block) {
-    extBar->setValue(extBar->value() + 1);
-    QCoreApplication::processEvents();
-    SetStatusText("Verifying external eeprom. Block " + QString("%1").arg(block, 2, 16, QChar('0')).toUpper());
-    for (int offset = 0; offset < ExtBlockSize; offset += kPageSize) {
-      const int address = block * 256 + offset;
-      const int count = std::min(kPageSize, ExtBlockSize - offset);
-      std::array<uint8_t, kPageSize> page{};
-      for (int i = 0; i < count; ++i) page[i] = extHex->ByteAt(block, offset + i);
-      const int compared = FastLoaderCommand(kPageCompare, address, page.data(), count);
-      if (compared == kNoEeprom) throw Exception(kNoEepromText);
-      if (compared < 0 || compared > count) throw Exception(kNoAnswer);
-      for (int i = 0; i < count; ++i)
-        found[address + i] = compared == 0 ? page[i] : uint8_t(FastLoaderRead(address + i));
-    }
-  }
-  const QString differences = MemoryDifferences("external eeprom", *extHex, found);
+  const QString differences = MemoryDifferences(
+      "external eeprom", *extHex,
+      ReadFastLoaderMemory(ExtBlocks * ExtBlockSize, extHex, "Verifying external eeprom. Block ", kNoEepromText));
   if (differences.isEmpty()) return true;
   services_.prompts.Beep();
   services_.prompts.Error("Verify failed.\n" + differences);

@@ -1,9 +1,14 @@
-// Reading the external EEPROM through the card loader: its read command, while it runs.
+// Reading the external EEPROM through a card loader while it runs.
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QString>
+#include <algorithm>
+#include <array>
 #include <exception>
 
+#include "CommandGuard.h"
+#include "Exception.h"
+#include "FastLoaderLines.h"
 #include "HexFileUnit.h"
 #include "MainServices.h"
 #include "LoaderSession.h"
@@ -16,6 +21,13 @@ namespace {
 
 constexpr uint8_t kReadCommand = 1;
 constexpr int kBlockBytes = 256;
+
+// The fast loader's compare command and its replies.
+constexpr uint8_t kFastCompare = 4;
+constexpr int kFastPage = 32;
+constexpr int kFastNoEeprom = 0x80;
+
+const char* const kNoAnswer = "External eeprom does not answer.";
 
 }  // namespace
 
@@ -49,11 +61,59 @@ bool TMainForm::VerifyLoaderMemory(THexFile* image, int32_t bytes) {
   return false;
 }
 
-bool TMainForm::ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out) {
-  return loader::RunSession(*this, services_.prompts, [&] { return InstallLoader(); }, [&] {
-    SetStatusText("Reading external eeprom!");
-    StartLoader();
-    out = ReadLoaderMemory(bytes, "Reading external eeprom. Block ");
-    return true;
-  });
+std::vector<uint8_t> TMainForm::ReadFastLoaderMemory(int32_t bytes, const THexFile* expected, const QString& status,
+                                                     const char* noEeprom) {
+  std::vector<uint8_t> found(size_t(std::max(bytes, 0)));
+  const int blocks = (bytes + kBlockBytes - 1) / kBlockBytes;
+  extBar->setMaximum(blocks);
+  extBar->setValue(0);
+  for (int block = 0; block < blocks; ++block) {
+    extBar->setValue(extBar->value() + 1);
+    QCoreApplication::processEvents();
+    SetStatusText(status + QString("%1").arg(block, 2, 16, QChar('0')).toUpper());
+    for (int address = block * kBlockBytes; address < std::min(bytes, (block + 1) * kBlockBytes);
+         address += kFastPage) {
+      const int count = std::min(kFastPage, bytes - address);
+      // Every page ends in a compare: it is acknowledged, so a bus on which nothing answers (and
+      // which reads as erased bytes) is told from an erased 24C64.
+      const auto compare = [&](const uint8_t* page) {
+        const int differing = FastLoaderCommand(kFastCompare, address, page, count);
+        if (differing == kFastNoEeprom) throw Exception(noEeprom);
+        if (differing < 0 || differing > count) throw Exception(kNoAnswer);
+        return differing;
+      };
+      std::array<uint8_t, kFastPage> page{};
+      if (expected) {
+        for (int i = 0; i < count; ++i) page[i] = expected->ByteAt((address + i) >> 8, (address + i) & 0xFF);
+        if (compare(page.data()) == 0) {
+          std::copy_n(page.begin(), count, found.begin() + address);
+          continue;
+        }
+      }
+      for (int i = 0; i < count; ++i) page[i] = uint8_t(FastLoaderRead(address + i));
+      if (compare(page.data()) != 0)
+        throw Exception(("External eeprom read back differently at " + command::Hex4(uint32_t(address)) +
+                         " when read twice.")
+                            .toStdString());
+      std::copy_n(page.begin(), count, found.begin() + address);
+    }
+  }
+  return found;
+}
+
+bool TMainForm::ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out, const THexFile* expected) {
+  // The fast loader, because its compare is acknowledged on the bus: the standard loader's read
+  // cannot tell a missing 24C64 from an erased one.
+  const auto install = [&] {
+    return InstallLoaderImage(FastLoaderLines, FastLoaderLineCount, &TMainForm::FastChipErase);
+  };
+  return loader::RunSession(
+      *this, services_.prompts, install,
+      [&] {
+        SetStatusText("Reading external eeprom!");
+        StartFastLoader();
+        out = ReadFastLoaderMemory(bytes, expected, "Reading external eeprom. Block ", kNoAnswer);
+        return true;
+      },
+      [this] { FastPowerOn(); });
 }

@@ -211,7 +211,7 @@ bool TMainForm::Identify() {
   return false;
 }
 
-bool TMainForm::ReadChipId() {
+bool TMainForm::ReadChipId(ChipUse use) {
   chipidLabel->setText(QString());
   for (uint8_t i = 0; i < 3; ++i) Signature[i] = ReadSignatureByte(*this, i);
   FlashPages = FlashPageSize = IntPages = IntPageSize = 0;
@@ -233,7 +233,9 @@ bool TMainForm::ReadChipId() {
   }
   services_.prompts.Beep();
   if (std::equal(std::begin(Signature), std::end(Signature), kLockedSignature))
-    services_.prompts.Error("The card is locked. Erase it before programming it.");
+    services_.prompts.Error(use == ChipUse::kReadOrVerify
+                                ? "The card is locked: a locked card cannot be read or verified."
+                                : "The card is locked. Erase it before programming it.");
   else
     services_.prompts.Error("Unknown processor ID");
   return false;

@@ -55,6 +55,12 @@ struct PortFailure {
   }
 };
 
+// A command's result from how its steps ended.
+inline TMainForm::CommandResult Outcome(const PortFailure& port, bool succeeded) {
+  if (port.reason) return TMainForm::CommandResult::kPortFailed;
+  return succeeded ? TMainForm::CommandResult::kSucceeded : TMainForm::CommandResult::kCardFailed;
+}
+
 inline QString Hex4(uint32_t value) { return "0x" + QString("%1").arg(value, 4, 16, QChar('0')).toUpper(); }
 
 inline QString PortFailureText(const TLptPort& port, int index, uint16_t base, const PortFailure& failure) {

@@ -131,6 +131,7 @@ bool TMainForm::CheckImagesFit() {
 
 void TMainForm::progBtnClick() {
   Prompts& prompts = services_.prompts;
+  lastResult_ = CommandResult::kBadInput;
   if (!ImagesReady()) return;
   if (!flashHex->Loaded() && !intHex->Loaded() && !extHex->Loaded()) {
     prompts.Beep();
@@ -138,6 +139,7 @@ void TMainForm::progBtnClick() {
     return;
   }
   bool failed = false;
+  bool done = false;
   PortFailure port;
   WithCleanup(
       [&] {
@@ -191,6 +193,7 @@ void TMainForm::progBtnClick() {
             }
           }
           SetStatusText(failed ? "Programming error." : "Device programmed.");
+          done = true;
         });
         if (port.reason) SetStatusText("Programming error.");
       },
@@ -201,6 +204,7 @@ void TMainForm::progBtnClick() {
                       flashBar->setValue(0);
                       extBar->setValue(0);
                       EnableControls(true);
+                      lastResult_ = Outcome(port, done && !failed);
                       ShowPortFailure(prompts, *LptPort, PortBox->currentIndex(), BaseAddr, port);
                     });
       });
@@ -208,7 +212,11 @@ void TMainForm::progBtnClick() {
 
 void TMainForm::eraseBtnClick() {
   Prompts& prompts = services_.prompts;
-  if (!prompts.Confirm("Do you really want to erase\nflash and EEPROM memory?")) return;
+  if (!prompts.Confirm("Do you really want to erase\nflash and EEPROM memory?")) {
+    lastResult_ = CommandResult::kCancelled;
+    return;
+  }
+  bool erased = false;
   PortFailure port;
   WithCleanup(
       [&] {
@@ -217,7 +225,10 @@ void TMainForm::eraseBtnClick() {
         port.Run([&] {
           PowerOn();
           try {
-            if (Identify() && ChipErase()) SetStatusText("Chip erased...");
+            if (Identify() && ChipErase()) {
+              SetStatusText("Chip erased...");
+              erased = true;
+            }
           } catch (const PortError&) {
             throw;
           } catch (const Exception& e) {
@@ -229,6 +240,7 @@ void TMainForm::eraseBtnClick() {
         WithCleanup([&] { port.PowerOff(*this); },
                     [&] {
                       EnableControls(true);
+                      lastResult_ = Outcome(port, erased);
                       ShowPortFailure(prompts, *LptPort, PortBox->currentIndex(), BaseAddr, port);
                     });
       });

@@ -15,6 +15,7 @@
 #include "MemoryCompare.h"
 #include "ModalResult.h"
 #include "ReadUnit.h"
+#include "SamePath.h"
 
 using namespace command;
 
@@ -85,6 +86,18 @@ std::vector<uint8_t> TMainForm::ReadIntEeprom() {
 
 namespace {
 
+// Every file a read saves can be written, and no two memories go into one file.
+void CheckReadFiles(const TMainForm::ReadFiles& files) {
+  QStringList seen;
+  for (const QString& file : {files.flash, files.intEeprom, files.extEeprom}) {
+    if (file.isEmpty()) continue;
+    CheckOutputPath(file);
+    const QString path = SamePathKey(file);
+    if (seen.contains(path)) throw Exception(("\"" + file + "\" is given for two memories.").toStdString());
+    seen << path;
+  }
+}
+
 bool Agrees(Prompts& prompts, const QString& differences) {
   if (differences.isEmpty()) return true;
   prompts.Beep();
@@ -104,7 +117,18 @@ bool TMainForm::VerifyIntEeprom(THexFile* image) {
 
 void TMainForm::ReadCard(const ReadFiles& files) {
   Prompts& prompts = services_.prompts;
+  // A file that cannot be saved is found before the card is touched: reading the external
+  // EEPROM erases the controller.
+  try {
+    CheckReadFiles(files);
+  } catch (const Exception& e) {
+    prompts.Beep();
+    prompts.Error(QString::fromStdString(e.what()));
+    lastResult_ = CommandResult::kBadInput;
+    return;
+  }
   bool failed = false;
+  bool done = false;
   PortFailure port;
   auto save = [&](const QString& file, const std::vector<uint8_t>& bytes) {
     try {
@@ -122,7 +146,7 @@ void TMainForm::ReadCard(const ReadFiles& files) {
         SetStatusText("Reading card...");
         port.Run([&] {
           PowerOn();
-          failed = !Identify() || !ReadChipId();
+          failed = !Identify() || !ReadChipId(ChipUse::kReadOrVerify);
           if (!failed && !files.flash.isEmpty()) {
             SetStatusText("Reading flash...");
             failed = !save(files.flash, ReadFlash());
@@ -147,6 +171,7 @@ void TMainForm::ReadCard(const ReadFiles& files) {
             SetStatusText("Card read. Its flash and internal eeprom are now erased.");
           else
             SetStatusText("Card read.");
+          done = true;
         });
         if (port.reason) SetStatusText("Read error.");
       },
@@ -157,6 +182,7 @@ void TMainForm::ReadCard(const ReadFiles& files) {
                       flashBar->setValue(0);
                       extBar->setValue(0);
                       EnableControls(true);
+                      lastResult_ = Outcome(port, done && !failed);
                       ShowPortFailure(prompts, *LptPort, PortBox->currentIndex(), BaseAddr, port);
                     });
       });
@@ -165,6 +191,7 @@ void TMainForm::ReadCard(const ReadFiles& files) {
 void TMainForm::VerifyCard() {
   Prompts& prompts = services_.prompts;
   bool failed = false;
+  bool done = false;
   PortFailure port;
   WithCleanup(
       [&] {
@@ -173,7 +200,8 @@ void TMainForm::VerifyCard() {
         port.Run([&] {
           PowerOn();
           QStringList differences;
-          if (!Identify() || !ReadChipId() || !CheckImagesFit()) {
+          bool erased = false;
+          if (!Identify() || !ReadChipId(ChipUse::kReadOrVerify) || !CheckImagesFit()) {
             failed = true;
           } else {
             if (flashHex->Loaded()) {
@@ -188,11 +216,12 @@ void TMainForm::VerifyCard() {
               // What Program writes; ReadExtEeprom's identification sets ExtBlocks afresh.
               const int32_t bytes = ExtBlocks * ExtBlockSize;
               std::vector<uint8_t> found;
-              if (!ReadExtEeprom(bytes, found)) {
+              if (!ReadExtEeprom(bytes, found, extHex)) {
                 failed = true;
               } else {
                 differences << MemoryDifferences("external eeprom", *extHex, found);
-                if (!ChipErase()) failed = true;
+                if (!ChipErase()) failed = true;  // takes the loader out of the flash
+                erased = !failed;
               }
             }
           }
@@ -202,7 +231,13 @@ void TMainForm::VerifyCard() {
             prompts.Error("Verify failed.\n" + differences.join('\n'));
             failed = true;
           }
-          SetStatusText(failed ? "Verify failed." : "Card verified.");
+          if (failed)
+            SetStatusText("Verify failed.");
+          else if (erased)
+            SetStatusText("Card verified. Its flash and internal eeprom are now erased.");
+          else
+            SetStatusText("Card verified.");
+          done = true;
         });
         if (port.reason) SetStatusText("Verify failed.");
       },
@@ -213,6 +248,7 @@ void TMainForm::VerifyCard() {
                       flashBar->setValue(0);
                       extBar->setValue(0);
                       EnableControls(true);
+                      lastResult_ = Outcome(port, done && !failed);
                       ShowPortFailure(prompts, *LptPort, PortBox->currentIndex(), BaseAddr, port);
                     });
       });
@@ -247,12 +283,16 @@ void TMainForm::ReadCard1Click() {
 
 void TMainForm::VerifyCard1Click() {
   Prompts& prompts = services_.prompts;
+  lastResult_ = CommandResult::kBadInput;
   if (!ImagesReady()) return;
   if (!flashHex->Loaded() && !intHex->Loaded() && !extHex->Loaded()) {
     prompts.Beep();
     prompts.Information("Nothing to do...");
     return;
   }
-  if (extHex->Loaded() && !prompts.Confirm(kEraseQuestion)) return;
+  if (extHex->Loaded() && !prompts.Confirm(kEraseQuestion)) {
+    lastResult_ = CommandResult::kCancelled;
+    return;
+  }
   VerifyCard();
 }

@@ -33,6 +33,17 @@ class THexFile;
 class TMainForm : public QMainWindow {
   Q_OBJECT
  public:
+  // What a card command (Program, Erase, Read card, Verify card) came to, for a caller that
+  // branches on it rather than on the status text the window shows.
+  enum class CommandResult {
+    kNone,        // no command has run
+    kSucceeded,
+    kCardFailed,  // the card refused, differed or did not answer (reported by the command)
+    kBadInput,    // nothing to do, or an image or output file that cannot be used
+    kPortFailed,  // the port itself failed under the command
+    kCancelled,   // a question was answered No
+  };
+
   explicit TMainForm(MainFormServices& services, QWidget* parent = nullptr);
   ~TMainForm() override;
 
@@ -48,6 +59,7 @@ class TMainForm : public QMainWindow {
   THexFile* ExtImage() const { return extHex; }
   const TLptPort* Port() const { return LptPort; }
   uint8_t SignatureByte(int index) const { return Signature[index]; }
+  CommandResult LastResult() const { return lastResult_; }
 
   // Controls, menus and pictures; each member and its objectName carry the same name.
   QWidget* ClientArea;  // the central widget: the client area between menu bar and status bar
@@ -159,7 +171,9 @@ class TMainForm : public QMainWindow {
   uint8_t ReadByte();
   bool ProgrammingEnable();
   bool Identify();
-  bool ReadChipId();
+  // What the identified card is about to undergo, for the message a locked card gets.
+  enum class ChipUse { kProgram, kReadOrVerify };
+  bool ReadChipId(ChipUse use = ChipUse::kProgram);
   bool ChipErase();
   bool WriteLockBits();
   // After Write Lock Bits: a reset, Programming Enable and the signature that lock mode 3 shows;
@@ -223,10 +237,16 @@ class TMainForm : public QMainWindow {
   // True when the check box item is ticked (Program then verifies what it wrote).
   bool VerifyAfterProgramming() const;
   // loader/LoaderRead.cpp
-  // The first `bytes` bytes of the external EEPROM through the card loader, which it installs
+  // The first `bytes` bytes of the external EEPROM through the fast loader, which it installs
   // (erasing the controller) and starts; then powers the card off and on and identifies it
-  // again, as WriteExtEeprom does. False after a failure it has reported.
-  bool ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out);
+  // again, as WriteExtEeprom does. With `expected`, pages that hold its bytes are only compared.
+  // A 24C64 that does not answer fails it. False after a failure it has reported.
+  bool ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out, const THexFile* expected = nullptr);
+  // With the fast loader running: the bytes from address 0, each page read and then compared
+  // (or, with `expected`, compared with its page first); `noEeprom` is the error raised when
+  // nothing acknowledges on the bus.
+  std::vector<uint8_t> ReadFastLoaderMemory(int32_t bytes, const THexFile* expected, const QString& status,
+                                            const char* noEeprom);
   // With the loader running: the bytes from address 0 by read commands; `status` and extBar
   // show the block.
   std::vector<uint8_t> ReadLoaderMemory(int32_t bytes, const QString& status);
@@ -296,4 +316,5 @@ class TMainForm : public QMainWindow {
 
   MainFormServices& services_;
   QLabel* statusText_;  // the status bar's one text panel
+  CommandResult lastResult_ = CommandResult::kNone;
 };

@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <csignal>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,13 +72,54 @@ class CliTest : public ::testing::Test {
   }
 
   // Runs tamrick-cli with `arguments` (already quoted where needed), no terminal on any side.
-  Result Run(const std::string& arguments) {
-    const std::string command = std::string("'") + TAMRICK_CLI + "' " + arguments + " >'" + (dir / "out").string() +
-                                "' 2>'" + (dir / "err").string() + "' </dev/null";
+  Result Run(const std::string& arguments, const fs::path& cwd = {}) {
+    const std::string command = (cwd.empty() ? std::string() : "cd '" + cwd.string() + "' && ") + "'" + TAMRICK_CLI +
+                                "' " + arguments + " >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() +
+                                "' </dev/null";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
   }
   Result RunSim(const std::string& arguments) { return Run("--sim='" + card + "' " + arguments); }
+
+  // Started in the background with standard output on a pipe: the test reads it line by line and
+  // may signal the process while it works.
+  struct Running {
+    pid_t pid = -1;
+    std::FILE* out = nullptr;
+    // The lines up to one that contains `text` (or the end); true when it came.
+    bool ReadUntil(const std::string& text, std::string& seen) {
+      char line[4096];
+      while (std::fgets(line, sizeof line, out)) {
+        seen += line;
+        if (std::string(line).find(text) != std::string::npos) return true;
+      }
+      return false;
+    }
+    // The rest of the output and the exit code.
+    int Finish(std::string& seen) {
+      ReadUntil("\x01", seen);
+      std::fclose(out);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+  };
+  Running Start(const std::string& arguments) {
+    int pipeEnds[2];
+    EXPECT_EQ(pipe(pipeEnds), 0);
+    const std::string command = "exec '" + std::string(TAMRICK_CLI) + "' --sim='" + card + "' " + arguments +
+                                " 2>'" + (dir / "err").string() + "' </dev/null";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(pipeEnds[1], 1);
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeEnds[1]);
+    return {pid, fdopen(pipeEnds[0], "r")};
+  }
 
   sim::CardFileContents Card() { return sim::ReadCardFile(card); }
 
@@ -91,9 +137,10 @@ TEST_F(CliTest, ArgumentErrorsExitTwoAndHelpAndVersionZero) {
     std::string output;  // in standard output or standard error
   } cases[] = {
       {"--help", 0, "program"},
-      {"--version", 0, "1.00"},
-      {"", 2, "A subcommand is required"},
-      {"frobnicate", 2, "A subcommand is required"},
+      {"--version", 0, "tamrick-cli 1.00"},
+      {"", 2, "error: A subcommand is required"},
+      {"--sim frobnicate", 2, "error: unknown subcommand \"frobnicate\""},
+      {"--sim id --frob", 2, "error: The following argument was not expected: --frob"},
       {"--sim program --flash '" + (dir / "missing.hex").string() + "'", 2, "missing.hex"},
       {"--sim --chip 9999 id", 2, "--chip"},
       {"--sim-chip 4414 id", 2, "--sim"},
@@ -102,7 +149,7 @@ TEST_F(CliTest, ArgumentErrorsExitTwoAndHelpAndVersionZero) {
       {"--sim --port sim --quiet id", 0, "signature 1E 93 01"},
       {"--sim erase", 2, "error: erase asks for a confirmation on the terminal, and there is none: give --yes"},
       {"--sim program", 2, "note: Nothing to do..."},
-      {"--sim --trace '" + (dir / "no" / "trace.txt").string() + "' id", 2, "cannot write the trace file"},
+      {"--sim --trace '" + (dir / "no" / "trace.txt").string() + "' id", 2, "error: --trace: " + (dir / "no" / "trace.txt").string() + ": cannot write the file"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.arguments);
@@ -195,7 +242,7 @@ TEST_F(CliTest, ProgramAndErasePersistInTheCardFile) {
 // --fast takes the fast path for this run: the external EEPROM a page at a time, only the pages that differ.
 TEST_F(CliTest, ProgramFastWritesTheExternalEepromPageByPage) {
   const fs::path ext = Write("ext.hex", Hex(0x0123, {0x11, 0x22, 0x33}));
-  Result r = RunSim("program --fast --ext '" + ext.string() + "'");
+  Result r = RunSim("program --fast --yes --ext '" + ext.string() + "'");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_HAS(r.out, "Device programmed.\n");
   sim::CardFileContents c = Card();
@@ -207,7 +254,7 @@ TEST_F(CliTest, ProgramFastWritesTheExternalEepromPageByPage) {
   const fs::path blank = Write("blank.hex", Hex(0x0000, {0xFF}));
   c.faults.no24c64 = true;
   sim::WriteCardFile(card, c);
-  r = RunSim("program --fast --ext '" + blank.string() + "'");
+  r = RunSim("program --fast --yes --ext '" + blank.string() + "'");
   EXPECT_EQ(r.code, 1);
   EXPECT_HAS(r.err, "No external eeprom answered.");
 }
@@ -220,7 +267,7 @@ TEST_F(CliTest, BadFilesExitTwoAndLeaveTheCardFileAlone) {
 
   Result r = RunSim("program --flash '" + good.string() + "' --int '" + bad.string() + "'");
   EXPECT_EQ(r.code, 2);
-  EXPECT_HAS(r.err, "error: " + bad.string() + ": Line 2 is not a valid Intel HEX record");
+  EXPECT_HAS(r.err, "error: " + bad.string() + " (--int): Line 2 is not a valid Intel HEX record");
   EXPECT_EQ(r.out.find("Programming"), std::string::npos) << "the card is not touched";
   EXPECT_EQ(Slurp(card), before);
 
@@ -347,7 +394,7 @@ TEST_F(CliTest, ReadAndVerifyTheFlashAndInternalEeprom) {
   sim::WriteCardFile(card, c);
   r = RunSim("verify --flash '" + flash.string() + "' --int '" + eeprom.string() + "'");
   EXPECT_EQ(r.code, 1);
-  EXPECT_HAS(r.err, "error: Verify failed. flash: 1 byte differs 0x0103: expected 7F, found 7E\n");
+  EXPECT_HAS(r.err, "error: Verify failed.\n  flash: 1 byte differs\n  0x0103: expected 7F, found 7E\n");
   EXPECT_HAS(r.out, "Verify failed.\n");
 }
 
@@ -357,7 +404,7 @@ TEST_F(CliTest, ReadAndVerifyRefuseALockedCardAndTheExternalEepromWithoutConsent
   for (const std::string command : {"read --flash '" + (dir / "out.hex").string() + "'", "verify --flash '" + flash.string() + "'"}) {
     const Result r = RunSim(command);
     EXPECT_EQ(r.code, 1) << command;
-    EXPECT_HAS(r.err, "error: The card is locked. Erase it before programming it.\n");
+    EXPECT_HAS(r.err, "error: The card is locked: a locked card cannot be read or verified.\n");
   }
   EXPECT_FALSE(fs::exists(dir / "out.hex"));
 
@@ -383,6 +430,191 @@ TEST_F(CliTest, NoPortMeansAStartUpErrorAndExitTwo) {
   EXPECT_EQ(r.code, 2);
   EXPECT_HAS(r.err, "error: ");
   EXPECT_EQ(r.out, "");
+}
+
+// Files that hold no data would program an erased card and call it success; a file cut short at a
+// line loads as written, with a warning.
+TEST_F(CliTest, ImagesThatHoldNothingAreRefusedAndACutFileIsNamed) {
+  const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F}));
+  ASSERT_EQ(RunSim("--quiet program --flash '" + flash.string() + "'").code, 0);
+  const std::string before = Slurp(card);
+  const struct {
+    const char* name;
+    std::string path;
+  } empty[] = {
+      {"empty file", Write("empty.hex", "").string()},
+      {"/dev/null", "/dev/null"},
+      {"end record first", Write("end.hex", ":00000001FF\n" + Hex(0, {1})).string()},
+      {"no data record", Write("nodata.hex", ":020000040000FA\n:00000001FF\n").string()},
+  };
+  for (const auto& e : empty) {
+    SCOPED_TRACE(e.name);
+    const Result r = RunSim("program --int '" + e.path + "'");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_HAS(r.err, "holds no data records");
+    EXPECT_HAS(r.err, e.path);
+    EXPECT_EQ(r.out.find("Programming"), std::string::npos);
+    EXPECT_EQ(Slurp(card), before);
+  }
+
+  const std::string whole = Hex(0x1FE, {0xA5, 0x5A});
+  const fs::path cut = Write("cut.hex", whole.substr(0, whole.find(":00000001FF")));
+  const Result r = RunSim("program --int '" + cut.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_HAS(r.err, "warning: " + cut.string() + ": no end record");
+  EXPECT_EQ(Card().eeprom[0x1FF], 0x5A);
+
+  // Data past its memory names the file, the option and the first address.
+  const fs::path big = Write("big.hex", Hex(0x1F8, std::vector<uint8_t>(16, 0x11)));
+  const Result past = RunSim("program --int '" + big.string() + "'");
+  EXPECT_EQ(past.code, 2);
+  EXPECT_HAS(past.err, "error: " + big.string() + " (--int): ");
+  EXPECT_HAS(past.err, "0x0200");
+}
+
+// Without a 24C64 the bus reads as erased bytes; read and verify must not take that for a card.
+// With one, verify of the external EEPROM says that the controller is erased afterwards.
+TEST_F(CliTest, ExternalEepromReadAndVerifyNeedA24C64) {
+  const fs::path ext = Write("ext.hex", Hex(0x0100, {0x5A}));
+  ASSERT_EQ(RunSim("--quiet program --fast --yes --ext '" + ext.string() + "'").code, 0);
+  Result r = RunSim("verify --erase-ok --ext '" + ext.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_HAS(r.out, "Card verified. Its flash and internal eeprom are now erased.\n");
+
+  sim::CardFileContents c = Card();
+  c.faults.no24c64 = true;
+  sim::WriteCardFile(card, c);
+  const fs::path blank = Write("blank.hex", Hex(0, {0xFF}));
+  const fs::path saved = dir / "read.hex";
+  for (const std::string& command :
+       {"read --erase-ok --ext '" + saved.string() + "'", "verify --erase-ok --ext '" + blank.string() + "'"}) {
+    SCOPED_TRACE(command);
+    r = RunSim(command);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_HAS(r.err, "error: External eeprom does not answer.\n");
+    EXPECT_EQ(r.out.find("Card "), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(saved));
+}
+
+// Every file the run writes is checked before the card or any file is touched: no output over an
+// input, no file written twice, nothing but a regular file (or a new name) replaced.
+TEST_F(CliTest, OutputsAreCheckedBeforeTheCardIsTouched) {
+  const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F}));
+  ASSERT_EQ(RunSim("--quiet program --flash '" + flash.string() + "'").code, 0);
+  const std::string before = Slurp(card);
+  const std::string image = Slurp(flash);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "kelbyte.log");
+  const std::string f = "'" + flash.string() + "'";
+  const std::string out = "'" + (dir / "out.hex").string() + "'";
+  const struct {
+    std::string arguments;
+    std::string error;
+  } cases[] = {
+      {"--trace " + f + " program --flash " + f, "--trace would overwrite " + flash.string() + ", the file given to --flash"},
+      {"--trace '" + card + "' id", card + " is given twice, to --sim and --trace"},
+      {"read --flash " + out + " --int " + out, (dir / "out.hex").string() + " is given twice, to --flash and --int"},
+      {"read --erase-ok --ext '" + (dir / "none" / "ext.hex").string() + "'", "--ext: "},
+      {"read --int '" + (dir / "fifo").string() + "'", "--int: "},
+      {"read --int /dev/full", "--int: "},
+      {"read --int '" + dir.string() + "'", "--int: "},
+      {"--logbyte id", "--logbyte: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = Run("--sim='" + card + "' " + c.arguments, dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_HAS(r.err, "error: " + c.error);
+    EXPECT_EQ(r.out, "") << "nothing ran";
+    EXPECT_EQ(Slurp(card), before);
+    EXPECT_EQ(Slurp(flash), image);
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.hex"));
+  EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+// The card file: written through a link, never replaced when it is not a regular file, and held by
+// one run at a time.
+TEST_F(CliTest, CardFileLinksFifosAndTwoRunsAtOnce) {
+  const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F}));
+  fs::create_directory(dir / "cards");
+  const std::string target = (dir / "cards" / "real.txt").string();
+  ASSERT_EQ(Run("--sim='" + target + "' --quiet id").code, 0);
+  fs::create_symlink(target, card);
+  Result r = RunSim("--quiet program --flash '" + flash.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(card));
+  EXPECT_EQ(sim::ReadCardFile(target).flash[0x10], 0x0F);
+  for (const auto& entry : fs::directory_iterator(dir / "cards"))
+    EXPECT_EQ(entry.path().filename(), "real.txt") << "no temporary file is left";
+
+  fs::remove(card);
+  ASSERT_EQ(mkfifo(card.c_str(), 0600), 0);
+  r = RunSim("id");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_HAS(r.err, card);
+  fs::remove(card);
+  fs::copy_file(target, card);
+
+  // Runs side by side on one card file: each waits for the other, and every one's work lands.
+  for (int pair = 0; pair < 4; ++pair) {
+    ASSERT_EQ(RunSim("--quiet program --flash '" + flash.string() + "'").code, 0);
+    Running erase = Start("--quiet erase --yes");
+    Running id = Start("--quiet id");
+    std::string seen;
+    EXPECT_EQ(id.Finish(seen), 0) << seen << Slurp(dir / "err");
+    EXPECT_EQ(erase.Finish(seen), 0) << seen << Slurp(dir / "err");
+    EXPECT_EQ(Card().flash[0x10], 0xFF) << "the erase landed";
+  }
+
+  // A run that holds the file too long: the other gives up and says so.
+  const int held = open(card.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  r = RunSim("id");
+  close(held);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_HAS(r.err, "card file in use");
+  EXPECT_EQ(r.out, "");
+}
+
+// SIGINT and SIGTERM stop the command at its next port access: the card is powered off, the card
+// file holds the card as it is, one line says so, and the exit code is the shell's for the signal.
+TEST_F(CliTest, AnInterruptedRunSavesTheCardAndSaysSo) {
+  std::vector<uint8_t> bytes(8192);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 1);
+  std::string text;
+  for (size_t at = 0; at < bytes.size(); at += 16) {
+    const std::string record = Hex(uint16_t(at), std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at) + 16));
+    text += record.substr(0, record.find('\n') + 1);
+  }
+  const fs::path flash = Write("flash.hex", text + ":00000001FF\n");
+  const struct {
+    int signal;
+    int code;
+    const char* name;
+  } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(card);
+    Running run = Start("program --no-verify --flash '" + flash.string() + "'");
+    std::string seen;
+    // Two progress lines of the flash: its first bytes are on the card, its last not yet.
+    ASSERT_TRUE(run.ReadUntil("Programming flash...", seen)) << seen;
+    ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
+    ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
+    kill(run.pid, c.signal);
+    EXPECT_EQ(run.Finish(seen), c.code) << seen;
+    EXPECT_EQ(seen.find("Device programmed."), std::string::npos);
+    const std::string err = Slurp(dir / "err");
+    EXPECT_HAS(err, std::string("Interrupted (") + c.name + ") at \"Programming flash...\": the card is powered off and "
+                    "may be partly programmed");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const sim::CardFileContents saved = Card();
+    EXPECT_EQ(saved.flash[0], bytes[0]) << "what was written before the signal is kept";
+    EXPECT_EQ(saved.flash[8191], 0xFF) << "and nothing after it";
+  }
 }
 
 }  // namespace

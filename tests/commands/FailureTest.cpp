@@ -136,6 +136,7 @@ TEST(ProgramCommand, NothingToDoTouchesNeitherCardNorWindow) {
   EXPECT_EQ(rig.Prompted().calls, (Calls{kBeep, {"information", "Nothing to do..."}}));
   EXPECT_EQ(rig.port.Accesses(), 0u);
   EXPECT_EQ(rig.form->StatusText(), "before");
+  EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kBadInput);
   EXPECT_EQ(rig.ControlsEnabled(), 1);
 }
 

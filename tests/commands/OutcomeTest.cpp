@@ -181,19 +181,28 @@ TEST(LockedCard, ProgramSaysSoAndEraseUnlocksIt) {
   rig.Program();
   EXPECT_EQ(rig.Prompted().calls, (Calls{kBeep, ErrorBox("The card is locked. Erase it before programming it.")}));
   EXPECT_EQ(rig.form->StatusText(), "Programming error.");
+  EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kCardFailed);
   EXPECT_EQ(rig.port.Count(kChipEraseMask, kChipErase), 0);
   rig.ExpectPoweredDownAndIdle();
+
+  // The results a caller branches on, whatever the status texts say.
+  rig.Prompted().confirmAnswers = {false};
+  rig.Erase();
+  EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kCancelled);
+  EXPECT_EQ(rig.Card().LockBits(), 0);
 
   rig.Prompted().calls.clear();
   rig.Prompted().confirmAnswers = {true};
   rig.Erase();
   EXPECT_EQ(rig.form->StatusText(), "Chip erased...");
+  EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kSucceeded);
   EXPECT_EQ(rig.Card().LockBits(), sim::Card::kUnlocked);
 
   rig.Prompted().calls.clear();
   rig.Program();
   EXPECT_EQ(rig.Prompted().calls, Calls{});
   EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
+  EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kSucceeded);
   EXPECT_EQ(rig.Card().LockBits(), 0);
 }
 
@@ -273,6 +282,7 @@ TEST(PortFailure, OneBoxNamesThePortTheReasonAndAPossiblyPoweredCard) {
     EXPECT_EQ(rig.Prompted().calls, expected);
     EXPECT_TRUE(idleAtTheBox);
     EXPECT_EQ(rig.form->StatusText(), c.status);
+    EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kPortFailed);
     EXPECT_TRUE(rig.form->initBar->isHidden());
     // The port went with the card powered: nothing could take the supply away.
     EXPECT_EQ(rig.Card().Powered(), c.forGood);

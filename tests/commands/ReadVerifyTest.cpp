@@ -171,17 +171,55 @@ TEST(ReadCardCommand, DialogQuestionAndSaveDialogsComeBeforeTheCard) {
   rig.ExpectPoweredDownAndIdle();
 }
 
-// A file that cannot be written is named in a box, and the read ends there.
-TEST(ReadCardCommand, AFileThatCannotBeWrittenFailsTheRead) {
-  Rig rig;
-  const QString bad = rig.files.filePath("no/such/folder/f.hex");
-  rig.form->ReadCard({bad, rig.files.filePath("i.hex"), {}});
-  ASSERT_EQ(rig.Prompted().Texts("error").size(), 1u);
-  EXPECT_TRUE(rig.Prompted().Texts("error")[0].startsWith(bad + ": cannot write the file"));
-  EXPECT_EQ(rig.form->StatusText(), "Read error.");
-  EXPECT_EQ(rig.port.Count(kByteMask, kEepromRead), 0);
-  EXPECT_FALSE(QFileInfo::exists(rig.files.filePath("i.hex")));
-  rig.ExpectPoweredDownAndIdle();
+// A file that cannot be written, or one file given for two memories, is named in a box before the
+// card is touched: reading the external EEPROM would erase the controller for nothing.
+TEST(ReadCardCommand, AFileThatCannotBeWrittenIsRefusedBeforeTheCard) {
+  const QString erased = "Card read. Its flash and internal eeprom are now erased.";
+  const struct {
+    const char* name;
+    TMainForm::ReadFiles files;
+    QString error;  // contained in the box
+  } cases[] = {
+      {"missing folder", {"no/such/folder/f.hex", "i.hex", "e.hex"}, "no/such/folder/f.hex"},
+      {"a folder", {"i.hex", ".", "e.hex"}, "it is a folder"},
+      {"one file twice", {"f.hex", "sub/../f.hex", "e.hex"}, "is given for two memories"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    QDir(rig.files.path()).mkdir("sub");
+    const auto path = [&](const QString& name) { return name == "." ? rig.files.path() : rig.files.filePath(name); };
+    rig.form->ReadCard({path(c.files.flash), path(c.files.intEeprom), path(c.files.extEeprom)});
+    ASSERT_EQ(rig.Prompted().Texts("error").size(), 1u);
+    EXPECT_TRUE(rig.Prompted().Texts("error")[0].contains(c.error)) << rig.Prompted().Texts("error")[0].toStdString();
+    EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kBadInput);
+    EXPECT_NE(rig.form->StatusText(), erased);
+    EXPECT_EQ(rig.port.Accesses(), 0u);
+    EXPECT_FALSE(QFileInfo::exists(rig.files.filePath("i.hex")));
+    EXPECT_FALSE(QFileInfo::exists(rig.files.filePath("e.hex")));
+  }
+}
+
+// The standard loader's read cannot see a missing 24C64: its bus reads as erased bytes. Read and
+// verify of the external EEPROM fail as Program does, and nothing is saved.
+TEST(ReadCardCommand, AMissingExternalEepromFailsReadAndVerify) {
+  for (const bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "read");
+    Rig rig;
+    rig.Eeprom().GetFaults().absent = true;
+    const QString saved = rig.files.filePath("e.hex");
+    if (verify) {
+      rig.Load(rig.Ext(), {{0, 0xFF}});  // what an absent part would seem to hold
+      rig.form->VerifyCard();
+    } else {
+      rig.form->ReadCard({{}, {}, saved});
+    }
+    EXPECT_EQ(rig.Prompted().calls, (Calls{kBeep, ErrorBox("External eeprom does not answer.")}));
+    EXPECT_EQ(rig.form->StatusText(), verify ? "Verify failed." : "Read error.");
+    EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kCardFailed);
+    EXPECT_FALSE(QFileInfo::exists(saved));
+    rig.ExpectPoweredDownAndIdle();
+  }
 }
 
 // A locked card is named at identification; nothing is read or saved.
@@ -194,8 +232,10 @@ TEST(ReadCardCommand, ALockedCardIsRefusedAtIdentification) {
       rig.form->VerifyCard();
     else
       rig.form->ReadCard({rig.files.filePath("f.hex"), {}, {}});
-    EXPECT_EQ(rig.Prompted().calls, (Calls{kBeep, ErrorBox("The card is locked. Erase it before programming it.")}));
+    EXPECT_EQ(rig.Prompted().calls,
+              (Calls{kBeep, ErrorBox("The card is locked: a locked card cannot be read or verified.")}));
     EXPECT_EQ(rig.form->StatusText(), verify ? "Verify failed." : "Read error.");
+    EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kCardFailed);
     EXPECT_EQ(rig.port.Count(kOpMask, kFlashRead), 0);
     EXPECT_FALSE(QFileInfo::exists(rig.files.filePath("f.hex")));
     rig.ExpectPoweredDownAndIdle();
@@ -228,7 +268,8 @@ TEST(VerifyCard, PassesOnAGoodCardAndNamesTheFirstDifferenceInEachMemory) {
 
     if (good) {
       EXPECT_EQ(p.calls, (Calls{{"confirm", kEraseQuestion}}));
-      EXPECT_EQ(rig.form->StatusText(), "Card verified.");
+      EXPECT_EQ(rig.form->StatusText(), "Card verified. Its flash and internal eeprom are now erased.");
+      EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kSucceeded);
     } else {
       EXPECT_EQ(p.calls, (Calls{{"confirm", kEraseQuestion},
                                 kBeep,
@@ -262,8 +303,10 @@ TEST(VerifyCard, ReportsTheCountAndTheFirstEightDifferences) {
 TEST(VerifyCard, NothingLoadedOrTheQuestionRefusedLeavesTheCardAlone) {
   Rig rig;
   rig.form->VerifyCard1->trigger();
+  EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kBadInput);
   rig.Load(rig.Ext(), {{0, 0x01}});
   rig.form->VerifyCard1->trigger();
+  EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kCancelled);
   EXPECT_EQ(rig.Prompted().calls, (Calls{kBeep, {"information", "Nothing to do..."}, {"confirm", kEraseQuestion}}));
   EXPECT_EQ(rig.port.Accesses(), 0u);
 }

@@ -1,0 +1,58 @@
+#pragma once
+// Ctrl-C and SIGTERM under a command: the first stops the command at its next port access (the
+// command then powers the card off and cleans up as after a failing port); a second ends the
+// process at once, after writing 0 to the last data register written, which powers the card off.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "PortDriver.h"
+#include "PortDriverSource.h"
+
+namespace interrupt {
+
+// SIGINT and SIGTERM (and SIGHUP) from now on; system calls they interrupt are not restarted, so a
+// question asked on the terminal ends unanswered.
+void Install();
+// The signal that asked to stop, or 0.
+int Signal();
+// 128 + the signal, as a shell reports a process its signal ended.
+inline int ExitCode(int signal) { return 128 + signal; }
+// For tests: as if the signal had come.
+void Raise(int signal);
+
+// Passes accesses on until a stop is asked for; the first access after that raises (once), and
+// `stopped` runs first. Real ports are registered for the second signal's power-off.
+class InterruptibleDriver final : public PortDriver {
+ public:
+  InterruptibleDriver(PortDriver& inner, std::function<void()> stopped, bool realPort);
+  InterruptibleDriver(std::unique_ptr<PortDriver> owned, std::function<void()> stopped, bool realPort);
+  ~InterruptibleDriver() override;
+
+  uint8_t ReadPort(uint32_t port) override;
+  void WritePort(uint32_t port, uint8_t value) override;
+
+ private:
+  void Check();
+
+  std::unique_ptr<PortDriver> owned_;
+  PortDriver* inner_;
+  std::function<void()> stopped_;
+  bool realPort_;
+  bool raised_ = false;
+};
+
+// Wraps each driver another source hands out.
+class InterruptibleDriverSource final : public PortDriverSource {
+ public:
+  InterruptibleDriverSource(PortDriverSource& inner, std::function<void()> stopped)
+      : inner_(inner), stopped_(std::move(stopped)) {}
+  std::unique_ptr<PortDriver> Load(const std::vector<PortDevice>& ports) override;
+
+ private:
+  PortDriverSource& inner_;
+  std::function<void()> stopped_;
+};
+
+}  // namespace interrupt
