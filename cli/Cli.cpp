@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CardFile.h"
@@ -312,7 +313,9 @@ std::optional<QString> CheckRunFiles(const std::vector<RunFile>& files) {
     for (size_t j = 0; j < i; ++j) {
       const RunFile& b = files[j];
       if (!a.output && !b.output) continue;
-      if (SamePathKey(Local(b.path)) != key) continue;
+      // Two names of one file, or hard links to it.
+      std::error_code error;
+      if (SamePathKey(Local(b.path)) != key && !std::filesystem::equivalent(a.path, b.path, error)) continue;
       if (a.output && b.output)
         return QString("%1 is given twice, to %2 and %3: each file can hold one output.")
             .arg(Local(a.path), b.option, a.option);
@@ -372,21 +375,32 @@ std::FILE* OpenTrace(const std::string& path, QString& error) {
 }
 
 // The one line an interrupted run ends with: where it stopped and what the card now holds.
-QString InterruptedLine(int signal, const std::string& command, const Arguments& args, const QString& status,
-                        bool cardTouched, bool simFile) {
+// `stoppedAt` is the status shown when the stop reached the port; `ended` the command's last
+// status when the stop came after its last port access.
+QString InterruptedLine(int signal, const std::string& command, const Arguments& args, const QString& stoppedAt,
+                        const QString& ended, bool cardTouched, bool simFile) {
   QString state;
-  if (!cardTouched || command == "ports" || command == "id")
+  if (!ended.isEmpty())
+    state = "the command had ended: " + ended;
+  else if (!cardTouched || command == "ports" || command == "id")
     state = "the card was not changed";
   else if (command == "program")
-    state = "the card is powered off and may be partly programmed: program it again";
+    state = "the card is powered off and may be partly programmed; program it again";
   else if (command == "erase")
-    state = "the card is powered off and may be partly erased: erase it again";
+    state = "the card is powered off and may be partly erased; erase it again";
   else if (!args.extEeprom.empty())
     state = "the card is powered off; its flash and internal eeprom may be erased or hold the card loader";
   else
     state = "the card is powered off and was not changed";
-  QString where = status.isEmpty() ? QString() : QString(" at \"%1\"").arg(status);
-  QString line = QString("Interrupted (%1)%2: %3.").arg(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + QString::number(signal), where, state);
+  const QString name = signal == SIGINT    ? "SIGINT"
+                       : signal == SIGTERM ? "SIGTERM"
+#ifdef SIGHUP
+                       : signal == SIGHUP ? "SIGHUP"
+#endif
+                                           : "signal " + QString::number(signal);
+  const QString where = stoppedAt.isEmpty() ? QString() : QString(" at \"%1\"").arg(stoppedAt);
+  QString line = QString("Interrupted (%1)%2: %3").arg(name, where, state);
+  if (!line.endsWith('.')) line += '.';
   if (simFile) line += " The card file holds the card as it is now.";
   return line;
 }
@@ -394,7 +408,7 @@ QString InterruptedLine(int signal, const std::string& command, const Arguments&
 // Before the card was touched.
 int EndInterrupted(int signal, const std::string& command, const Arguments& args) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", InterruptedLine(signal, command, args, QString(), false, false).toLocal8Bit().constData());
+  std::fprintf(stderr, "%s\n", InterruptedLine(signal, command, args, QString(), QString(), false, false).toLocal8Bit().constData());
   return interrupt::ExitCode(signal);
 }
 
@@ -577,8 +591,11 @@ int RunCli(int argc, char** argv) {
     try {
       if (!args.simFile.empty()) {
         SteadyClock lockClock;
-        cardLock.emplace(sim::LockCardFile(args.simFile, lockClock, kCardFileWaitMicros, [] {
+        bool told = false;
+        cardLock.emplace(sim::LockCardFile(args.simFile, lockClock, kCardFileWaitMicros, [&] {
           if (interrupt::Signal() != 0) throw Exception("interrupted");
+          if (!std::exchange(told, true))
+            prompts.Information(Local(args.simFile) + " is in use by another run; waiting for it up to 5 s");
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }));
         if (!cardLock->IsNew()) contents = sim::ReadCardFile(*cardLock);
@@ -634,7 +651,7 @@ int RunCli(int argc, char** argv) {
 
   int code = kFailed;
   QString lastStatus, stoppedAt;
-  bool cardTouched = false;
+  bool cardTouched = false, stopHit = false;
   try {
     SteadyClock steadyClock;
     const uint64_t started = steadyClock.NowMicros();
@@ -651,6 +668,7 @@ int RunCli(int argc, char** argv) {
     std::unique_ptr<TracingDriver> tracingPort;
     // After a stop is asked for, the command's own messages about it are not the news.
     const auto stopped = [&] {
+      stopHit = true;
       stoppedAt = lastStatus;
       progress.EndLine();
       progress.Mute();
@@ -736,7 +754,8 @@ int RunCli(int argc, char** argv) {
   if (signal) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n",
-                 InterruptedLine(signal, command, args, stoppedAt, cardTouched, cardLock.has_value())
+                 InterruptedLine(signal, command, args, stoppedAt, stopHit ? QString() : lastStatus, cardTouched,
+                                 cardLock.has_value())
                      .toLocal8Bit()
                      .constData());
     return interrupt::ExitCode(signal);

@@ -401,7 +401,7 @@ TEST_F(CliTest, ReadAndVerifyTheFlashAndInternalEeprom) {
 TEST_F(CliTest, ReadAndVerifyRefuseALockedCardAndTheExternalEepromWithoutConsent) {
   const fs::path flash = Write("flash.hex", Hex(0, {0x12}));
   ASSERT_EQ(RunSim("--quiet program --flash '" + flash.string() + "' --lock").code, 0);
-  for (const std::string command : {"read --flash '" + (dir / "out.hex").string() + "'", "verify --flash '" + flash.string() + "'"}) {
+  for (const std::string& command : {"read --flash '" + (dir / "out.hex").string() + "'", "verify --flash '" + flash.string() + "'"}) {
     const Result r = RunSim(command);
     EXPECT_EQ(r.code, 1) << command;
     EXPECT_HAS(r.err, "error: The card is locked: a locked card cannot be read or verified.\n");
@@ -506,6 +506,7 @@ TEST_F(CliTest, OutputsAreCheckedBeforeTheCardIsTouched) {
   const std::string image = Slurp(flash);
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_directory(dir / "kelbyte.log");
+  fs::create_hard_link(flash, dir / "hard.hex");
   const std::string f = "'" + flash.string() + "'";
   const std::string out = "'" + (dir / "out.hex").string() + "'";
   const struct {
@@ -514,6 +515,8 @@ TEST_F(CliTest, OutputsAreCheckedBeforeTheCardIsTouched) {
   } cases[] = {
       {"--trace " + f + " program --flash " + f, "--trace would overwrite " + flash.string() + ", the file given to --flash"},
       {"--trace '" + card + "' id", card + " is given twice, to --sim and --trace"},
+      {"--trace '" + (dir / "hard.hex").string() + "' verify --flash " + f,
+       "--trace would overwrite " + flash.string() + ", the file given to --flash"},
       {"read --flash " + out + " --int " + out, (dir / "out.hex").string() + " is given twice, to --flash and --int"},
       {"read --erase-ok --ext '" + (dir / "none" / "ext.hex").string() + "'", "--ext: "},
       {"read --int '" + (dir / "fifo").string() + "'", "--int: "},
