@@ -204,6 +204,7 @@ int RunCommand(const std::string& command, const Arguments& args, TMainForm& for
                Progress& progress, const std::function<bool()>& openTrace) {
   const TLptPort* port = form.Port();
   if (command == "ports") {
+    if (!openTrace()) return kUsage;
     for (int i = 0; port && i < port->PortCount(); ++i) {
       progress.EndLine();
       std::printf("%s\n", qPrintable(PortText(*port, i)));
