@@ -35,6 +35,7 @@
 #include "MainUnit.h"
 #include "Options.h"
 #include "PortDriverSource.h"
+#include "PowerGuard.h"
 #include "SamePath.h"
 #include "SimulatedCard.h"
 #include "SystemFamily.h"
@@ -524,6 +525,7 @@ int RunCli(int argc, char** argv) {
                                                 : "erase";
 
   interrupt::Install();
+  power_guard::InstallCrashHandlers();
   const bool interactive = isatty(fileno(stdin)) && isatty(fileno(stderr));
   CliPrompts prompts(stderr, stdin, interactive);
 
@@ -682,8 +684,11 @@ int RunCli(int argc, char** argv) {
     services.lpt.family = SystemFamily::Host();
     services.lpt.registry = registry.get();
     services.lpt.drivers = drivers.get();
+    // Innermost, so that what it remembers is what reached the port.
+    power_guard::GuardedDriverSource guardedSource(*drivers);
+    services.lpt.drivers = &guardedSource;
     if (!args.trace.empty() && !card) {
-      tracingSource = std::make_unique<TracingDriverSource>(*drivers, now, traceSink);
+      tracingSource = std::make_unique<TracingDriverSource>(guardedSource, now, traceSink);
       services.lpt.drivers = tracingSource.get();
     }
     if (!card) {
@@ -695,7 +700,7 @@ int RunCli(int argc, char** argv) {
         tracingPort = std::make_unique<TracingDriver>(card->port, now, traceSink);
         inner = tracingPort.get();
       }
-      interruptiblePort = std::make_unique<interrupt::InterruptibleDriver>(*inner, stopped, false);
+      interruptiblePort = std::make_unique<interrupt::InterruptibleDriver>(*inner, stopped);
       services.lpt.simulatedPort = interruptiblePort.get();
     }
     services.registry = registry.get();
@@ -704,6 +709,9 @@ int RunCli(int argc, char** argv) {
 
     {
       TMainForm form(services);
+      // A note on the terminal where the window uses its status bar.
+      QObject::disconnect(&form, &TMainForm::LinkNote, nullptr, nullptr);
+      QObject::connect(&form, &TMainForm::LinkNote, [&](const QString& text) { prompts.Information(text); });
       QObject::connect(&form, &TMainForm::StatusTextChanged, [&](const QString& text) {
         progress.Status(text);
         if (!text.isEmpty()) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include "Exception.h"
+#include "PowerGuard.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -13,21 +14,13 @@ namespace interrupt {
 namespace {
 
 std::atomic<int> requested{0};
-// The real port to power off on a second signal, and the data register last written there.
-std::atomic<PortDriver*> emergencyDriver{nullptr};
-std::atomic<uint32_t> dataRegister{0};
 
 extern "C" void OnSignal(int signal) {
   int expected = 0;
   if (requested.compare_exchange_strong(expected, signal)) return;
   // A second signal: the command did not reach a safe point, or the person will not wait for it.
   // The simulated card is left as it is; its file keeps the state from before the run.
-  if (PortDriver* driver = emergencyDriver.load()) {
-    try {
-      driver->WritePort(dataRegister.load(), 0);
-    } catch (...) {
-    }
-  }
+  power_guard::PowerOff();
 #ifndef _WIN32
   _exit(ExitCode(requested.load()));
 #else
@@ -54,21 +47,11 @@ int Signal() { return requested.load(); }
 
 void Raise(int signal) { OnSignal(signal); }
 
-InterruptibleDriver::InterruptibleDriver(PortDriver& inner, std::function<void()> stopped, bool realPort)
-    : inner_(&inner), stopped_(std::move(stopped)), realPort_(realPort) {
-  if (realPort_) emergencyDriver.store(inner_);
-}
+InterruptibleDriver::InterruptibleDriver(PortDriver& inner, std::function<void()> stopped)
+    : inner_(&inner), stopped_(std::move(stopped)) {}
 
-InterruptibleDriver::InterruptibleDriver(std::unique_ptr<PortDriver> owned, std::function<void()> stopped,
-                                         bool realPort)
-    : owned_(std::move(owned)), inner_(owned_.get()), stopped_(std::move(stopped)), realPort_(realPort) {
-  if (realPort_) emergencyDriver.store(inner_);
-}
-
-InterruptibleDriver::~InterruptibleDriver() {
-  PortDriver* mine = inner_;
-  emergencyDriver.compare_exchange_strong(mine, nullptr);
-}
+InterruptibleDriver::InterruptibleDriver(std::unique_ptr<PortDriver> owned, std::function<void()> stopped)
+    : owned_(std::move(owned)), inner_(owned_.get()), stopped_(std::move(stopped)) {}
 
 void InterruptibleDriver::Check() {
   if (raised_ || requested.load() == 0) return;
@@ -84,14 +67,13 @@ uint8_t InterruptibleDriver::ReadPort(uint32_t port) {
 
 void InterruptibleDriver::WritePort(uint32_t port, uint8_t value) {
   Check();
-  if (realPort_) dataRegister.store(port);
   inner_->WritePort(port, value);
 }
 
 std::unique_ptr<PortDriver> InterruptibleDriverSource::Load(const std::vector<PortDevice>& ports) {
   std::unique_ptr<PortDriver> driver = inner_.Load(ports);
   if (!driver) return nullptr;
-  return std::make_unique<InterruptibleDriver>(std::move(driver), stopped_, true);
+  return std::make_unique<InterruptibleDriver>(std::move(driver), stopped_);
 }
 
 }  // namespace interrupt

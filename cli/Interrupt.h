@@ -1,7 +1,7 @@
 #pragma once
 // Ctrl-C and SIGTERM under a command: the first stops the command at its next port access (the
 // command then powers the card off and cleans up as after a failing port); a second ends the
-// process at once, after writing 0 to the last data register written, which powers the card off.
+// process at once, after powering a real port's card off (power_guard).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,12 +23,11 @@ inline int ExitCode(int signal) { return 128 + signal; }
 void Raise(int signal);
 
 // Passes accesses on until a stop is asked for; the first access after that raises (once), and
-// `stopped` runs first. Real ports are registered for the second signal's power-off.
+// `stopped` runs first.
 class InterruptibleDriver final : public PortDriver {
  public:
-  InterruptibleDriver(PortDriver& inner, std::function<void()> stopped, bool realPort);
-  InterruptibleDriver(std::unique_ptr<PortDriver> owned, std::function<void()> stopped, bool realPort);
-  ~InterruptibleDriver() override;
+  InterruptibleDriver(PortDriver& inner, std::function<void()> stopped);
+  InterruptibleDriver(std::unique_ptr<PortDriver> owned, std::function<void()> stopped);
 
   uint8_t ReadPort(uint32_t port) override;
   void WritePort(uint32_t port, uint8_t value) override;
@@ -39,7 +38,6 @@ class InterruptibleDriver final : public PortDriver {
   std::unique_ptr<PortDriver> owned_;
   PortDriver* inner_;
   std::function<void()> stopped_;
-  bool realPort_;
   bool raised_ = false;
 };
 

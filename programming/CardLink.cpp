@@ -23,6 +23,12 @@ constexpr uint8_t kEnableEcho = 0x53;
 // least 2; the default link gives one pulse and most cards answer it.
 int PhasePulses() { return DatasheetTiming ? 3 : 1; }
 constexpr int kIdentifyRetries = 32;  // after the first attempt of a pass; also the bar's maximum
+// Programming Enable attempts before a card counts as gone (AT90S4414/8515 datasheet, Serial
+// Programming Algorithm: the 0x53 may need up to 32 attempts, with an SCK pulse between them).
+constexpr int kEnableAttempts = 32;
+
+const char* const kSlowedNote =
+    "The card answers only the datasheet's timing (3 clock pulses per SCK phase); this run goes on with it.";
 
 struct ChipGeometry {
   uint8_t signature1;
@@ -114,6 +120,8 @@ void TMainForm::PowerOn() {
 }
 
 void TMainForm::PowerOff() {
+  // Already off: raising RESET now would put it on a card without supply.
+  if (PortLatch == 0) return;
   PortLatch = (PortLatch | kReset) & ~kXtal1;
   WriteLatch();
   PortLatch = 0;
@@ -196,6 +204,17 @@ bool TMainForm::Identify() {
       PowerOn();
       PowerCycleRetry = false;
       found = pass();
+      // Last, the datasheet's timing: some cards do not answer single pulses. The rest of the
+      // program's run keeps it once the card has answered it.
+      if (!found && !DatasheetTiming) {
+        DatasheetTiming = true;
+        ResetPulse();
+        found = pass();
+        if (found)
+          emit LinkNote(kSlowedNote);
+        else
+          DatasheetTiming = false;
+      }
     }
   } catch (...) {
     initBar->hide();  // shown only while identifying, also when the port fails under it
@@ -207,7 +226,7 @@ bool TMainForm::Identify() {
   if (found) return true;
   chipidLabel->setText(QString());
   services_.prompts.Beep();
-  services_.prompts.Error("No device found at selected LPT port");
+  services_.prompts.Error(kNoDeviceText);
   return false;
 }
 
@@ -270,7 +289,10 @@ bool TMainForm::VerifyLockBits() {
 bool TMainForm::CheckCardAnswers() {
   // A card pulled while the writers ran can go unnoticed: an empty slot reads back MISO's pull,
   // which equals some image bytes. An empty slot never echoes Programming Enable.
-  if (ProgrammingEnable()) return true;
+  for (int attempt = 0; attempt < kEnableAttempts; ++attempt) {
+    if (ProgrammingEnable()) return true;
+    SckPulse();
+  }
   services_.prompts.Beep();
   services_.prompts.Error("The card stopped answering; it may have been removed.");
   return false;

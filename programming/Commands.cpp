@@ -69,8 +69,10 @@ void TMainForm::EnableControls(bool enabled) {
   EepromBox->setEnabled(enabled);
   PortBox->setEnabled(enabled);
   clearBtn->setEnabled(enabled);
-  progBtn->setEnabled(enabled);
-  eraseBtn->setEnabled(enabled);
+  // What start-up disabled for want of a port stays so.
+  const bool portOpen = LptPort && LptPort->Active();
+  progBtn->setEnabled(enabled && portOpen);
+  eraseBtn->setEnabled(enabled && portOpen);
   ChkLock->setEnabled(enabled);
 
   BusyState* busy = nullptr;

@@ -42,6 +42,7 @@ void TMainForm::ConnectHandlers() {
   }
   connect(clearBtn, &QPushButton::clicked, this, Guarded(prompts, [this] { clearBtnClick(); }));
   connect(About1, &QAction::triggered, this, Guarded(prompts, [this] { About1Click(); }));
+  connect(this, &TMainForm::LinkNote, this, &TMainForm::SetStatusText);
 
   // The page is entered when the window's focus moves into it from a control outside it. The
   // window keeps its last focused control while another window is active, or while the busy

@@ -72,6 +72,8 @@ void TMainForm::FormCreate() {
       Trace("FormCreate", "Could not open port");
       progBtn->setEnabled(false);
       eraseBtn->setEnabled(false);
+      ReadCard1->setEnabled(false);
+      VerifyCard1->setEnabled(false);
       services_.prompts.Beep();
       if (RunningNT)
         services_.prompts.Error(

@@ -30,6 +30,13 @@ class THexFile;
 // The main window: owner of the port component, the three images and all state of the card
 // link; every command is one of its handlers or operations. Each operation is defined in the
 // source file named above its group.
+// Identification's failure: the box's text, with what a person can check.
+inline constexpr const char* kNoDeviceText =
+    "No device found at selected LPT port\n"
+    "Check that the card sits in the programmer and gets its supply: the AT90S8515-8 needs 4.0 to 6.0 V, "
+    "which a 3.3 V or weak port may not give. A card that wants the datasheet's slower timing answers "
+    "with -SLOWCLK (tamrick-cli --datasheet-timing).";
+
 class TMainForm : public QMainWindow {
   Q_OBJECT
  public:
@@ -275,6 +282,8 @@ class TMainForm : public QMainWindow {
  signals:
   // Every status text as it is set, also while the window is hidden.
   void StatusTextChanged(const QString& text);
+  // Something about the link a person should know once (the window shows it in the status bar).
+  void LinkNote(const QString& text);
 
  protected:
   bool event(QEvent* event) override;

@@ -9,6 +9,7 @@
 #include "MainUnit.h"
 #include "Options.h"
 #include "PortDriverSource.h"
+#include "PowerGuard.h"
 #include "QtPrompts.h"
 #include "SimulatedCard.h"
 #include "SystemFamily.h"
@@ -36,7 +37,11 @@ int main(int argc, char** argv) {
                               &VersionInfo::Program()};
     services.lpt.family = SystemFamily::Host();
     services.lpt.registry = registry.get();
-    services.lpt.drivers = drivers.get();
+    // A signal or a crash powers a real port's card off before the process ends.
+    power_guard::GuardedDriverSource guardedDrivers(*drivers);
+    power_guard::InstallExitHandlers();
+    power_guard::InstallCrashHandlers();
+    services.lpt.drivers = &guardedDrivers;
     if (simulated) services.lpt.simulatedPort = &simulated->port;
     services.registry = registry.get();
     services.systemDirectory = SystemDirectory();

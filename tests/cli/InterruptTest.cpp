@@ -9,6 +9,7 @@
 
 #include "Exception.h"
 #include "Interrupt.h"
+#include "PowerGuard.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ class LoudDriver final : public PortDriver {
 TEST(Interrupt, TheFirstSignalFailsOneAccessAndLetsTheCleanupThrough) {
   LoudDriver inner;
   int stopped = 0;
-  interrupt::InterruptibleDriver driver(inner, [&] { ++stopped; }, false);
+  interrupt::InterruptibleDriver driver(inner, [&] { ++stopped; });
   driver.WritePort(0x378, 0x5F);
   EXPECT_EQ(interrupt::Signal(), 0);
 
@@ -45,8 +46,8 @@ TEST(InterruptDeathTest, ASecondSignalPowersARealPortOffAndEndsAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        LoudDriver inner;
-        interrupt::InterruptibleDriver driver(inner, nullptr, true);
+        power_guard::GuardedDriver port(std::make_unique<LoudDriver>());
+        interrupt::InterruptibleDriver driver(port, nullptr);
         driver.WritePort(0x278, 0x5F);
         interrupt::Raise(SIGINT);
         interrupt::Raise(SIGINT);

@@ -1,0 +1,48 @@
+#pragma once
+// The card's supply comes from the data register, which the kernel never restores when a port is
+// released or a process ends: a process that ends by a signal or a crash would leave the card
+// powered, possibly with RESET high. A real port's driver is wrapped here so that the data
+// register last written can be zeroed from a signal handler.
+#include <memory>
+#include <vector>
+
+#include "PortDriver.h"
+#include "PortDriverSource.h"
+
+namespace power_guard {
+
+// Passes every access on and remembers the data register (the port address of the last write).
+class GuardedDriver final : public PortDriver {
+ public:
+  explicit GuardedDriver(std::unique_ptr<PortDriver> inner);
+  ~GuardedDriver() override;
+  uint8_t ReadPort(uint32_t port) override { return inner_->ReadPort(port); }
+  void WritePort(uint32_t port, uint8_t value) override;
+
+ private:
+  std::unique_ptr<PortDriver> inner_;
+};
+
+// Wraps each driver another source hands out.
+class GuardedDriverSource final : public PortDriverSource {
+ public:
+  explicit GuardedDriverSource(PortDriverSource& inner) : inner_(inner) {}
+  std::unique_ptr<PortDriver> Load(const std::vector<PortDevice>& ports) override;
+
+ private:
+  PortDriverSource& inner_;
+};
+
+// Writes 0 to the data register last written through a guarded driver, if one is loaded. Safe in a
+// signal handler as far as the driver's write is (one ioctl, or one out instruction).
+void PowerOff() noexcept;
+
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on a Windows console): the card is powered off
+// and the process ends with 128 + the signal.
+void InstallExitHandlers();
+
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT: the card is powered off, then what was installed
+// before runs (the default action, or a sanitizer's report).
+void InstallCrashHandlers();
+
+}  // namespace power_guard

@@ -1,0 +1,61 @@
+// A process that ends by a signal or a crash powers a real port's card off first: the kernel
+// never restores the data register that feeds the card's supply.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "PowerGuard.h"
+
+namespace {
+
+// Says every write on standard error, where a death test can see it.
+class LoudDriver final : public PortDriver {
+ public:
+  uint8_t ReadPort(uint32_t) override { return 0; }
+  void WritePort(uint32_t port, uint8_t value) override {
+    std::fprintf(stderr, "W %04X %02X\n", unsigned(port), unsigned(value));
+  }
+};
+
+TEST(PowerGuardDeathTest, ASignalOrACrashPowersTheLastDataRegisterOff) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    int signal;
+    bool crash;
+  } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, false}, {SIGABRT, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const auto run = [&] {
+      power_guard::GuardedDriver port(std::make_unique<LoudDriver>());
+      if (c.crash)
+        power_guard::InstallCrashHandlers();
+      else
+        power_guard::InstallExitHandlers();
+      port.WritePort(0x3BC, 0x17);
+      std::raise(c.signal);
+      std::fprintf(stderr, "still running\n");
+      std::_Exit(0);
+    };
+    if (c.crash)
+      EXPECT_EXIT(run(), ::testing::KilledBySignal(c.signal), "W 03BC 17\nW 03BC 00\n$");
+    else
+      EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + c.signal), "W 03BC 17\nW 03BC 00\n$");
+  }
+}
+
+TEST(PowerGuard, NothingIsWrittenBeforeTheFirstWriteOrAfterTheDriverWent) {
+  {
+    power_guard::GuardedDriver port(std::make_unique<LoudDriver>());
+    testing::internal::CaptureStderr();
+    power_guard::PowerOff();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    port.WritePort(0x378, 0x5F);
+  }
+  testing::internal::CaptureStderr();
+  power_guard::PowerOff();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
