@@ -84,6 +84,15 @@ void TLptPort::SelectPort(uint16_t index) {
 
 int32_t TLptPort::ReadAck() { return (ReadPort(uint16_t(FBaseAddr + 1)) & 0x40) ? 1 : 0; }
 
+void TLptPort::ClaimPort() {
+  if (!FLibHandle) PortDriverNotLoaded();
+  FLibHandle->Claim(FBaseAddr);
+}
+
+void TLptPort::ReleasePort() {
+  if (FLibHandle) FLibHandle->Release();
+}
+
 void TLptPort::AddPort(uint16_t address, const QString& name) {
   if (FPortCount >= kMaxPorts) return;
   FPortAddresses[FPortCount] = address;

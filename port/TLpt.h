@@ -71,6 +71,13 @@ class TLptPort : public QObject {
   // 1 when bit 6 (ACK) of the selected port's status register is set, else 0. While open only.
   int32_t ReadAck();
 
+  // Around each command: ClaimPort takes the selected port for this program alone, raising
+  // PortInUse when another program keeps it past the driver's deadline; ReleasePort gives it
+  // back with its data register at 0. While open only: ClaimPort raises as the entries do,
+  // ReleasePort does nothing (closing released everything).
+  void ClaimPort();
+  void ReleasePort();
+
   // The tables as discovery left them; entries 0 .. PortCount - 1 are valid, open or not.
   const std::array<uint16_t, kMaxPorts>& PortAddresses() const { return FPortAddresses; }
   const std::array<QString, kMaxPorts>& PortNames() const { return FPortNames; }
