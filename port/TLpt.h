@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,9 @@ class TLptPort : public QObject {
   // The tables as discovery left them; entries 0 .. PortCount - 1 are valid, open or not.
   const std::array<uint16_t, kMaxPorts>& PortAddresses() const { return FPortAddresses; }
   const std::array<QString, kMaxPorts>& PortNames() const { return FPortNames; }
+  // Linux: USB printer adapters discovery found and left out, since they cannot read the card's
+  // answer line (/dev/usb/lp0, or /dev/parport1 for a USB-backed parport, which has base 0).
+  const QStringList& UsbAdapters() const { return FUsbAdapters; }
   // The loaded driver; null while closed.
   const PortDriver* LibHandle() const { return FLibHandle.get(); }
 
@@ -91,6 +95,7 @@ class TLptPort : public QObject {
   int16_t FPortCount = 0;
   std::array<uint16_t, kMaxPorts> FPortAddresses{};
   std::array<QString, kMaxPorts> FPortNames;
+  QStringList FUsbAdapters;
   QString FErrorText;
   uint16_t FBaseAddr = 0;
 

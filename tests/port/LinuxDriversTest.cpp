@@ -341,6 +341,7 @@ TEST(LinuxPortTest, TheComponentDrivesTheDeviceOfTheSelectedPort) {
   LptEnvironment env;
   env.family.platformId = PlatformId::Linux;
   env.parportRoot = tree.path().toStdString();
+  env.usbPrinterRoot = tree.path().toStdString() + "/usb";
   env.drivers = &source;
 
   TLptPort port(nullptr, env);
