@@ -6,13 +6,19 @@
 #include "PortDriverSource.h"
 
 // Port I/O with the processor's own instructions, for machines without ppdev. The process
-// needs the rights for it (root, or CAP_SYS_RAWIO): ioperm for a port whose registers lie
-// at or below 0x3FF, iopl above (where PCI and PCIe cards usually sit).
+// needs the rights for it (root, or CAP_SYS_RAWIO): ioperm over each port's three registers,
+// which the kernel grants anywhere in the 16-bit I/O space. Nothing to claim: Claim and
+// Release are the defaults.
 class DirectIoDriver final : public PortDriver {
  public:
-  // Nothing when access to any of the ports is refused.
+  // Ports below this are the mainboard's own controllers (DMA, interrupts, timer); a parport
+  // reporting base 0 is a USB adapter, and writing there would program the DMA controller.
+  static constexpr uint32_t kLowestBase = 0x100;
+
+  // Nothing when access to any of the ports is refused. A port below kLowestBase raises
+  // Exception before anything is asked of the kernel.
   static std::unique_ptr<DirectIoDriver> Open(const std::vector<PortDevice>& ports, LinuxSyscalls& sys);
-  // Gives the access back.
+  // Writes 0 to the data register of each port written to, then gives the access back.
   ~DirectIoDriver() override;
   DirectIoDriver(const DirectIoDriver&) = delete;
   DirectIoDriver& operator=(const DirectIoDriver&) = delete;
@@ -23,12 +29,15 @@ class DirectIoDriver final : public PortDriver {
   void WritePort(uint32_t port, uint8_t value) override;
 
  private:
+  struct Port {
+    uint16_t base;
+    bool written = false;
+  };
   explicit DirectIoDriver(LinuxSyscalls& sys) : sys_(sys) {}
-  void Check(uint32_t port) const;
+  Port& Check(uint32_t port);
   void GiveBack();
 
   LinuxSyscalls& sys_;
-  std::vector<uint16_t> bases_;    // all the ports
-  std::vector<uint16_t> granted_;  // those granted by ioperm
-  bool raised_ = false;            // iopl was raised
+  std::vector<Port> ports_;        // all the ports
+  std::vector<uint16_t> granted_;  // those granted so far
 };

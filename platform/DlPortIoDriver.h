@@ -7,7 +7,9 @@
 
 // Windows: the DriverLINX Port I/O library, loaded by its bare name with the system's ordinary
 // library search; its two entries are looked up once per load. On the NT family its kernel
-// driver must be installed as a service first.
+// driver must be installed as a service first. Nothing to claim: Claim and Release are the
+// defaults. Before the library is let go, each of the ports given to Load that was written to
+// gets 0 in its data register.
 class DlPortIoSource final : public PortDriverSource {
  public:
   // Another name only for tests: a library that is missing or lacks an entry.

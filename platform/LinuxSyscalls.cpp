@@ -33,13 +33,11 @@ class KernelSyscalls final : public LinuxSyscalls {
   }
 #ifdef TAMRICK_HAS_PORT_IO
   int Ioperm(unsigned long from, unsigned long num, int turnOn) override { return ::ioperm(from, num, turnOn); }
-  int Iopl(int level) override { return ::iopl(level); }
   uint8_t Inb(uint16_t port) override { return ::inb(port); }
   void Outb(uint8_t value, uint16_t port) override { ::outb(value, port); }
 #else
   // No port I/O instructions on this processor: access is never granted, so Inb and Outb are never reached.
   int Ioperm(unsigned long, unsigned long, int) override { return Refuse(); }
-  int Iopl(int) override { return Refuse(); }
   uint8_t Inb(uint16_t) override { return 0xFF; }
   void Outb(uint8_t, uint16_t) override {}
 

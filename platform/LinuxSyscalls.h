@@ -14,7 +14,6 @@ class LinuxSyscalls {
   // The name of the group that owns the file; empty when it cannot be told.
   virtual std::string GroupOf(const std::string& path) = 0;
   virtual int Ioperm(unsigned long from, unsigned long num, int turnOn) = 0;
-  virtual int Iopl(int level) = 0;
   virtual uint8_t Inb(uint16_t port) = 0;
   virtual void Outb(uint8_t value, uint16_t port) = 0;
 

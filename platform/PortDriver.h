@@ -1,10 +1,33 @@
 #pragma once
 #include <cstdint>
 
-// The two entries of a port-I/O driver: read and write one byte of an I/O port.
+#include "Exception.h"
+
+// The entries of a port-I/O driver: read and write one byte of an I/O port, and claim and
+// release a port around a command.
 class PortDriver {
 public:
   virtual ~PortDriver() = default;
   virtual uint8_t ReadPort(uint32_t port) = 0;
   virtual void WritePort(uint32_t port, uint8_t value) = 0;
+
+  // Claim takes the port whose registers hold this address for this program until Release;
+  // a port already held stays held. It raises PortInUse when another program keeps the port
+  // past the driver's deadline, Exception for any other failure. Release gives back every port
+  // held, each written to since with its data register at 0 first: the card's supply lines are
+  // data bits, and nobody restores them after us.
+  //
+  // The defaults do nothing, for drivers with nothing to claim (direct I/O, DLPortIO, the
+  // simulated port): they reach the port at any time and cannot keep anyone else out.
+  virtual void Claim(uint32_t /*port*/) {}
+  virtual void Release() {}
+};
+
+// Claim's message when another program holds the port: the end of the command's sentence,
+// "The LPT port <name> at 0x0378 is in use by another program."
+inline constexpr const char* kPortInUse = "in use by another program";
+
+class PortInUse final : public Exception {
+public:
+  PortInUse() : Exception(kPortInUse) {}
 };

@@ -8,6 +8,8 @@ class BorrowedDriver final : public PortDriver {
   ~BorrowedDriver() override { --*live_; }
   uint8_t ReadPort(uint32_t port) override { return target_.ReadPort(port); }
   void WritePort(uint32_t port, uint8_t value) override { target_.WritePort(port, value); }
+  void Claim(uint32_t port) override { target_.Claim(port); }
+  void Release() override { target_.Release(); }
 
  private:
   PortDriver& target_;

@@ -1,36 +1,56 @@
 #pragma once
+#include <chrono>
 #include <vector>
 
 #include "LinuxSyscalls.h"
 #include "PortDriverSource.h"
 
 // Port I/O through the kernel's ppdev: each port's registers are reached through its
-// /dev/parportN. A port's device is opened and claimed at the first access to one of its
-// registers and kept until the driver is destroyed, which releases and closes every one.
-// A user in group lp needs no other rights.
+// /dev/parportN. A port is claimed by Claim, or else at the first access to one of its
+// registers, and held until Release or the driver's end; its device stays open from the first
+// claim to the driver's end. A user in group lp needs no other rights.
 //
 // Data register (base): written with PPWDATA, read with PPRDATA; status register (base + 1):
 // read with PPRSTATUS. Any other access, a device that does not open or claim, or a failing
 // ioctl raises Exception with the device's name and the system's reason.
+//
+// The kernel restores a released port's control register but not its data register, so every
+// port written to gets 0 there before it is released: the card's supply lines go low.
 class PpdevDriver final : public PortDriver {
  public:
-  PpdevDriver(std::vector<PortDevice> ports, LinuxSyscalls& sys);
+  // How long a claim waits for another program to give the port up.
+  static constexpr std::chrono::milliseconds kClaimDeadline{3000};
+
+  PpdevDriver(std::vector<PortDevice> ports, LinuxSyscalls& sys,
+              std::chrono::milliseconds claimDeadline = kClaimDeadline);
   ~PpdevDriver() override;
   PpdevDriver(const PpdevDriver&) = delete;
   PpdevDriver& operator=(const PpdevDriver&) = delete;
 
   uint8_t ReadPort(uint32_t port) override;
   void WritePort(uint32_t port, uint8_t value) override;
+  // PPCLAIM sleeps while another program holds the port; past the deadline the claim is
+  // interrupted and raises PortInUse.
+  void Claim(uint32_t port) override;
+  void Release() override;
 
  private:
   struct Port {
     PortDevice device;
     int fd = -1;
+    bool claimed = false;
+    bool written = false;  // since the claim
   };
-  // The claimed port whose registers hold this address, and the register's offset.
+  // The port whose registers hold this address, and the register's offset.
+  Port& Find(uint32_t address, uint32_t& offset);
   Port& Claimed(uint32_t address, uint32_t& offset);
+  void ClaimPort(Port& port);
+  // Writes 0 to the data register if it was written, then releases. Both are tried; the
+  // first failure's text is returned, empty when both succeed.
+  std::string Give(Port& port);
   void Access(Port& port, unsigned long request, uint8_t& value, uint32_t address);
 
   LinuxSyscalls& sys_;
+  std::chrono::milliseconds claimDeadline_;
   std::vector<Port> ports_;
 };

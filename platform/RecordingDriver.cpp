@@ -12,6 +12,11 @@ uint8_t RecordingDriver::ReadPort(uint32_t port) {
 
 void RecordingDriver::WritePort(uint32_t port, uint8_t value) { log_.push_back({true, port, value}); }
 
+void RecordingDriver::Claim(uint32_t port) {
+  claims_.push_back(port);
+  if (portInUse) throw PortInUse();
+}
+
 std::vector<uint8_t> RecordingDriver::Writes() const {
   std::vector<uint8_t> out;
   for (const Access& a : log_)

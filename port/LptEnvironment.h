@@ -16,6 +16,8 @@ struct LptEnvironment {
   RegistryStore* registry = nullptr;
   // Linux: the kernel's parport table.
   std::filesystem::path parportRoot = "/proc/sys/dev/parport";
+  // Linux: where the USB printer driver puts its devices (lp0, lp1, ...).
+  std::filesystem::path usbPrinterRoot = "/dev/usb";
   // Where opening gets its driver; without one no driver loads.
   PortDriverSource* drivers = nullptr;
   // When set (the -SIM option), the component finds exactly one port, at kSimulatedPortAddress,

@@ -37,6 +37,7 @@ void TLptPort::Open() {
   FPortCount = 0;
   FPortAddresses.fill(0);
   FPortNames.fill(QString());
+  FUsbAdapters.clear();
   FBaseAddr = 0;
 
   if (environment_.simulatedPort)
@@ -84,6 +85,15 @@ void TLptPort::SelectPort(uint16_t index) {
 
 int32_t TLptPort::ReadAck() { return (ReadPort(uint16_t(FBaseAddr + 1)) & 0x40) ? 1 : 0; }
 
+void TLptPort::ClaimPort() {
+  if (!FLibHandle) PortDriverNotLoaded();
+  FLibHandle->Claim(FBaseAddr);
+}
+
+void TLptPort::ReleasePort() {
+  if (FLibHandle) FLibHandle->Release();
+}
+
 void TLptPort::AddPort(uint16_t address, const QString& name) {
   if (FPortCount >= kMaxPorts) return;
   FPortAddresses[FPortCount] = address;
@@ -105,26 +115,42 @@ void TLptPort::FindPortsNT() {
                       [this](uint16_t address, const std::string&) { AddPort(address, QString()); });
 }
 
-void TLptPort::FindPortsLinux() {
+namespace {
+
+// The entries of a folder named prefix + a number, in number order.
+std::vector<std::string> Numbered(const std::filesystem::path& root, const std::string& prefix) {
   namespace fs = std::filesystem;
   std::vector<std::pair<unsigned long, std::string>> found;
   std::error_code error;
-  for (fs::directory_iterator it(environment_.parportRoot, error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    const std::string number = name.substr(std::min<size_t>(name.size(), 7));
-    if (name.rfind("parport", 0) != 0 || number.empty() || number.size() > 6 ||
+    const std::string number = name.substr(std::min(name.size(), prefix.size()));
+    if (name.rfind(prefix, 0) != 0 || number.empty() || number.size() > 6 ||
         !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;  // "default" and anything else that is not a port
+      continue;  // "default" and anything else that is not one
     found.emplace_back(std::stoul(number), name);
   }
   std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (auto& entry : found) names.push_back(std::move(entry.second));
+  return names;
+}
 
-  for (const auto& entry : found) {
-    const std::string& name = entry.second;
+}  // namespace
+
+void TLptPort::FindPortsLinux() {
+  for (const std::string& name : Numbered(environment_.parportRoot, "parport")) {
     // "888\t0": the base, then the upper base of an ECP port.
     std::ifstream file(environment_.parportRoot / name / "base-addr");
     unsigned long base = 0;
     if (!(file >> base) || base > 0xFFFF) continue;
-    AddPort(uint16_t(base), QString::fromStdString("/dev/" + name));
+    const QString device = QString::fromStdString("/dev/" + name);
+    // A parport without registers is one a USB adapter emulates.
+    if (base == 0)
+      FUsbAdapters << device;
+    else
+      AddPort(uint16_t(base), device);
   }
+  for (const std::string& name : Numbered(environment_.usbPrinterRoot, "lp"))
+    FUsbAdapters << QString::fromStdString((environment_.usbPrinterRoot / name).string());
 }

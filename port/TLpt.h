@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -71,9 +72,19 @@ class TLptPort : public QObject {
   // 1 when bit 6 (ACK) of the selected port's status register is set, else 0. While open only.
   int32_t ReadAck();
 
+  // Around each command: ClaimPort takes the selected port for this program alone, raising
+  // PortInUse when another program keeps it past the driver's deadline; ReleasePort gives it
+  // back with its data register at 0. While open only: ClaimPort raises as the entries do,
+  // ReleasePort does nothing (closing released everything).
+  void ClaimPort();
+  void ReleasePort();
+
   // The tables as discovery left them; entries 0 .. PortCount - 1 are valid, open or not.
   const std::array<uint16_t, kMaxPorts>& PortAddresses() const { return FPortAddresses; }
   const std::array<QString, kMaxPorts>& PortNames() const { return FPortNames; }
+  // Linux: USB printer adapters discovery found and left out, since they cannot read the card's
+  // answer line (/dev/usb/lp0, or /dev/parport1 for a USB-backed parport, which has base 0).
+  const QStringList& UsbAdapters() const { return FUsbAdapters; }
   // The loaded driver; null while closed.
   const PortDriver* LibHandle() const { return FLibHandle.get(); }
 
@@ -84,6 +95,7 @@ class TLptPort : public QObject {
   int16_t FPortCount = 0;
   std::array<uint16_t, kMaxPorts> FPortAddresses{};
   std::array<QString, kMaxPorts> FPortNames;
+  QStringList FUsbAdapters;
   QString FErrorText;
   uint16_t FBaseAddr = 0;
 

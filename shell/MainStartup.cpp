@@ -25,11 +25,19 @@ QString DirectoryOf(const QString& path) {
 // On Linux the reasons are the user's to mend, so the box names them: the driver source's text
 // names the device, the reason and the fix.
 QString LinuxPortProblem(const TLptPort& port) {
-  if (port.PortCount() == 0)
-    return "No parallel port was found: there is no /dev/parportN.\n"
-           "Load the parallel port modules (as root: modprobe -a parport_pc ppdev); "
-           "if no port appears then, this machine has no parallel port.";
-  return port.ErrorText();
+  if (port.PortCount() > 0) return port.ErrorText();
+  const QStringList& usb = port.UsbAdapters();
+  if (usb.size() == 1)
+    return "Only a USB printer adapter was found (" + usb.front() +
+           "). It cannot read the card's answer line, so it cannot drive this programmer: "
+           "use a parallel port on the mainboard or a PCI/PCIe card.";
+  if (usb.size() > 1)
+    return "Only USB printer adapters were found (" + usb.join(", ") +
+           "). They cannot read the card's answer line, so they cannot drive this programmer: "
+           "use a parallel port on the mainboard or a PCI/PCIe card.";
+  return "No parallel port was found: there is no /dev/parportN.\n"
+         "Load the parallel port modules (as root: modprobe -a parport_pc ppdev); "
+         "if no port appears then, this machine has no parallel port.";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +21,13 @@ class FakeKernel final : public LinuxSyscalls {
   std::map<std::string, std::string> groups; // path -> owning group
   std::map<std::string, int> openErrors;     // path -> errno
   std::map<unsigned long, int> ioctlErrors;  // request -> errno
-  int iopermError = 0;
-  int ioplError = 0;
+  int iopermError = 0;                          // for every grant
+  std::map<unsigned long, int> iopermErrors;    // first port -> errno
+  // PPCLAIM while another program holds the port: sleeps until a signal ends it with EINTR, as
+  // the kernel's claim does. Otherwise it answers at once, after strayInterrupts claims ended
+  // by someone else's signal.
+  bool portHeld = false;
+  int strayInterrupts = 0;
   uint8_t status = 0x7F;
   uint8_t data = 0x00;
   uint8_t in = 0xFF;
@@ -41,6 +47,11 @@ class FakeKernel final : public LinuxSyscalls {
     if (request == PPWDATA) call += " " + Hex(*byte);
     calls.push_back(call);
     if (auto e = ioctlErrors.find(request); e != ioctlErrors.end()) return Fail(e->second);
+    if (request == PPCLAIM && portHeld) return pause();
+    if (request == PPCLAIM && strayInterrupts > 0) {
+      --strayInterrupts;
+      return Fail(EINTR);
+    }
     if (request == PPRSTATUS) *byte = status;
     if (request == PPRDATA) *byte = data;
     if (request == PPWDATA) data = *byte;
@@ -53,11 +64,9 @@ class FakeKernel final : public LinuxSyscalls {
   }
   int Ioperm(unsigned long from, unsigned long num, int turnOn) override {
     calls.push_back("ioperm " + Hex(from) + " " + std::to_string(num) + " " + std::to_string(turnOn));
-    return turnOn && iopermError ? Fail(iopermError) : 0;
-  }
-  int Iopl(int level) override {
-    calls.push_back("iopl " + std::to_string(level));
-    return level && ioplError ? Fail(ioplError) : 0;
+    if (!turnOn) return 0;
+    if (auto e = iopermErrors.find(from); e != iopermErrors.end()) return Fail(e->second);
+    return iopermError ? Fail(iopermError) : 0;
   }
   uint8_t Inb(uint16_t port) override {
     calls.push_back("inb " + Hex(port));

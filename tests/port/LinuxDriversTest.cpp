@@ -25,7 +25,7 @@ std::string ErrorOf(const std::function<void()>& action) {
 
 const std::vector<PortDevice> kTwoPorts = {{0x378, "/dev/parport0"}, {0x278, "/dev/parport1"}};
 
-TEST(PpdevDriverTest, APortIsOpenedAndClaimedAtItsFirstAccessAndReleasedAtTheEnd) {
+TEST(PpdevDriverTest, APortIsClaimedAtItsFirstAccessAndPoweredOffAndReleasedAtTheEnd) {
   FakeKernel kernel;
   {
     PpdevDriver driver(kTwoPorts, kernel);
@@ -42,7 +42,9 @@ TEST(PpdevDriverTest, APortIsOpenedAndClaimedAtItsFirstAccessAndReleasedAtTheEnd
     EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport1", "ioctl 4 PPCLAIM", "ioctl 4 PPRSTATUS"}));
     kernel.calls.clear();
   }
-  EXPECT_EQ(kernel.calls, (Calls{"ioctl 3 PPRELEASE", "close 3", "ioctl 4 PPRELEASE", "close 4"}));
+  // The kernel would leave the supply lines (data bits) high: only a port written to needs the 0.
+  EXPECT_EQ(kernel.calls, (Calls{"ioctl 3 PPWDATA 0x0", "ioctl 3 PPRELEASE", "close 3", "ioctl 4 PPRELEASE",
+                                 "close 4"}));
 }
 
 TEST(PpdevDriverTest, OnlyPortsThatWereUsedAreReleased) {
@@ -54,7 +56,102 @@ TEST(PpdevDriverTest, OnlyPortsThatWereUsedAreReleased) {
     driver.WritePort(0x278, 1);
     kernel.calls.clear();
   }
-  EXPECT_EQ(kernel.calls, (Calls{"ioctl 3 PPRELEASE", "close 3"}));
+  EXPECT_EQ(kernel.calls, (Calls{"ioctl 3 PPWDATA 0x0", "ioctl 3 PPRELEASE", "close 3"}));
+}
+
+TEST(PpdevDriverTest, ClaimAndReleaseFrameEachCommandOnTheDeviceOpenedOnce) {
+  FakeKernel kernel;
+  {
+    PpdevDriver driver(kTwoPorts, kernel);
+    driver.Claim(0x278);
+    driver.Claim(0x278);  // held already
+    EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport1", "ioctl 3 PPCLAIM"}));
+    kernel.calls.clear();
+    driver.WritePort(0x278, 0x07);
+    driver.ReadPort(0x279);
+    driver.Release();
+    driver.Release();  // nothing held
+    EXPECT_EQ(kernel.calls, (Calls{"ioctl 3 PPWDATA 0x7", "ioctl 3 PPRSTATUS", "ioctl 3 PPWDATA 0x0",
+                                   "ioctl 3 PPRELEASE"}));
+
+    // The next command: the same device; a command that wrote nothing has nothing to power off.
+    kernel.calls.clear();
+    driver.Claim(0x27A);  // any of the port's registers names it
+    driver.ReadPort(0x279);
+    driver.Release();
+    EXPECT_EQ(kernel.calls, (Calls{"ioctl 3 PPCLAIM", "ioctl 3 PPRSTATUS", "ioctl 3 PPRELEASE"}));
+
+    // An access without a claim still claims, and Release gives that back too.
+    kernel.calls.clear();
+    driver.WritePort(0x378, 0x01);
+    driver.ReadPort(0x279);
+    driver.Release();
+    EXPECT_EQ(kernel.calls,
+              (Calls{"open /dev/parport0", "ioctl 4 PPCLAIM", "ioctl 4 PPWDATA 0x1", "ioctl 3 PPCLAIM",
+                     "ioctl 3 PPRSTATUS", "ioctl 4 PPWDATA 0x0", "ioctl 4 PPRELEASE", "ioctl 3 PPRELEASE"}));
+
+    EXPECT_EQ(ErrorOf([&] { driver.Claim(0x3BC); }), "No parallel port at 0x03BC");
+    kernel.calls.clear();
+  }
+  EXPECT_EQ(kernel.calls, (Calls{"close 4", "close 3"}));
+}
+
+TEST(PpdevDriverTest, AReleaseThatFailsStillReleasesEveryPortAndReportsTheFirstFailure) {
+  FakeKernel kernel;
+  PpdevDriver driver(kTwoPorts, kernel);
+  driver.WritePort(0x378, 1);
+  driver.WritePort(0x278, 1);
+  kernel.calls.clear();
+  kernel.ioctlErrors[PPWDATA] = EIO;
+  EXPECT_EQ(ErrorOf([&] { driver.Release(); }), "Cannot reach port 0x0378 on /dev/parport0: Input/output error");
+  EXPECT_EQ(kernel.calls, (Calls{"ioctl 3 PPWDATA 0x0", "ioctl 3 PPRELEASE", "ioctl 4 PPWDATA 0x0",
+                                 "ioctl 4 PPRELEASE"}));
+
+  kernel.ioctlErrors = {{PPRELEASE, EINVAL}};
+  driver.Claim(0x378);
+  EXPECT_EQ(ErrorOf([&] { driver.Release(); }), "Cannot release /dev/parport0: Invalid argument");
+}
+
+// The kernel's PPCLAIM sleeps for as long as another program holds the port.
+TEST(PpdevDriverTest, AClaimStillWaitingAtTheDeadlineIsInterruptedAndTheDeviceClosed) {
+  FakeKernel kernel;
+  kernel.portHeld = true;
+  PpdevDriver driver(kTwoPorts, kernel, std::chrono::milliseconds(20));
+  const struct {
+    std::function<void()> claim;
+    Calls calls;
+  } cases[] = {
+      {[&] { driver.Claim(0x378); }, {"open /dev/parport0", "ioctl 3 PPCLAIM", "close 3"}},
+      {[&] { driver.WritePort(0x378, 7); }, {"open /dev/parport0", "ioctl 4 PPCLAIM", "close 4"}},
+  };
+  for (const auto& c : cases) {
+    kernel.calls.clear();
+    try {
+      c.claim();
+      ADD_FAILURE() << "claimed a held port";
+    } catch (const PortInUse& e) {
+      EXPECT_STREQ(e.what(), "in use by another program");
+    }
+    // Closing withdraws the claim the kernel would otherwise grant once the holder lets go.
+    EXPECT_EQ(kernel.calls, c.calls);
+  }
+
+  kernel.portHeld = false;
+  kernel.calls.clear();
+  driver.Claim(0x378);
+  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "ioctl 5 PPCLAIM"}));
+}
+
+TEST(PpdevDriverTest, AClaimThatReturnsBeforeTheDeadlineDoesNotWaitForIt) {
+  FakeKernel kernel;
+  // A deadline no test could sit out: the claim must not wait for it.
+  PpdevDriver driver(kTwoPorts, kernel, std::chrono::hours(1));
+  driver.Claim(0x378);
+  // Someone else's signal interrupts the sleep before the deadline: the claim is made again.
+  kernel.strayInterrupts = 2;
+  driver.Claim(0x278);
+  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "ioctl 3 PPCLAIM", "open /dev/parport1", "ioctl 4 PPCLAIM",
+                                 "ioctl 4 PPCLAIM", "ioctl 4 PPCLAIM"}));
 }
 
 TEST(PpdevDriverTest, ADeviceThatDoesNotOpenOrClaimIsReportedAndTriedAgain) {
@@ -62,6 +159,7 @@ TEST(PpdevDriverTest, ADeviceThatDoesNotOpenOrClaimIsReportedAndTriedAgain) {
   kernel.openErrors["/dev/parport0"] = EACCES;
   PpdevDriver driver(kTwoPorts, kernel);
   EXPECT_EQ(ErrorOf([&] { driver.WritePort(0x378, 1); }), "Cannot open /dev/parport0: Permission denied");
+  EXPECT_EQ(ErrorOf([&] { driver.Claim(0x378); }), "Cannot open /dev/parport0: Permission denied");
 
   kernel.openErrors.clear();
   kernel.ioctlErrors[PPCLAIM] = EBUSY;
@@ -87,7 +185,7 @@ TEST(PpdevDriverTest, FailedAndUnsupportedAccessesRaise) {
             "Cannot reach port 0x0378 on /dev/parport0: Input/output error");
 }
 
-TEST(DirectIoDriverTest, PortsAtOrBelow0x3FFGetIopermAndHigherOnesIopl) {
+TEST(DirectIoDriverTest, EachPortGetsIopermOverItsThreeRegistersWhereverItLies) {
   const struct {
     std::vector<uint16_t> bases;
     Calls granted;
@@ -95,10 +193,9 @@ TEST(DirectIoDriverTest, PortsAtOrBelow0x3FFGetIopermAndHigherOnesIopl) {
   } cases[] = {
       {{0x378}, {"ioperm 0x378 3 1"}, {"ioperm 0x378 3 0"}},
       {{0x3BC, 0x278}, {"ioperm 0x3BC 3 1", "ioperm 0x278 3 1"}, {"ioperm 0x3BC 3 0", "ioperm 0x278 3 0"}},
-      {{0x3FD}, {"ioperm 0x3FD 3 1"}, {"ioperm 0x3FD 3 0"}},  // registers up to 0x3FF
-      {{0x3FE}, {"iopl 3"}, {"iopl 0"}},
-      {{0xE800, 0xD000}, {"iopl 3"}, {"iopl 0"}},
-      {{0x378, 0xE800}, {"ioperm 0x378 3 1", "iopl 3"}, {"ioperm 0x378 3 0", "iopl 0"}},
+      {{0x100}, {"ioperm 0x100 3 1"}, {"ioperm 0x100 3 0"}},
+      {{0x3FE}, {"ioperm 0x3FE 3 1"}, {"ioperm 0x3FE 3 0"}},  // across 0x3FF
+      {{0xE800, 0xFFFD}, {"ioperm 0xE800 3 1", "ioperm 0xFFFD 3 1"}, {"ioperm 0xE800 3 0", "ioperm 0xFFFD 3 0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.granted.front());
@@ -114,7 +211,7 @@ TEST(DirectIoDriverTest, PortsAtOrBelow0x3FFGetIopermAndHigherOnesIopl) {
   }
 }
 
-TEST(DirectIoDriverTest, RegistersAreReachedWithInAndOut) {
+TEST(DirectIoDriverTest, RegistersAreReachedWithInAndOutAndWrittenPortsEndAtZero) {
   FakeKernel kernel;
   auto driver = DirectIoDriver::Open(kTwoPorts, kernel);
   ASSERT_NE(driver, nullptr);
@@ -124,13 +221,39 @@ TEST(DirectIoDriverTest, RegistersAreReachedWithInAndOut) {
   EXPECT_EQ(driver->ReadPort(0x279), 0x40);
   EXPECT_EQ(kernel.calls, (Calls{"outb 0x5A 0x378", "inb 0x279"}));
   EXPECT_EQ(ErrorOf([&] { driver->WritePort(0x80, 0); }), "No parallel port at 0x0080");
+  kernel.calls.clear();
+  driver->Claim(0x378);  // nothing to claim
+  driver->Release();
+  EXPECT_TRUE(kernel.calls.empty());
+  driver.reset();
+  // The power off before the rights go: only the port written to.
+  EXPECT_EQ(kernel.calls, (Calls{"outb 0x0 0x378", "ioperm 0x378 3 0", "ioperm 0x278 3 0"}));
+}
+
+TEST(DirectIoDriverTest, APortBelow0x100IsRefusedBeforeAnyRightIsAsked) {
+  const struct {
+    std::vector<PortDevice> ports;
+    std::string text;
+  } cases[] = {
+      {{{0x0000, "/dev/parport1"}},
+       "The parallel port /dev/parport1 at 0x0000 cannot be reached directly: the addresses below 0x0100 belong to "
+       "the mainboard's own controllers (a USB adapter reports 0x0000)."},
+      {{{0x378, ""}, {0x00FD, ""}},
+       "The parallel port at 0x00FD cannot be reached directly: the addresses below 0x0100 belong to the mainboard's "
+       "own controllers (a USB adapter reports 0x0000)."},
+  };
+  for (const auto& c : cases) {
+    FakeKernel kernel;
+    EXPECT_EQ(ErrorOf([&] { DirectIoDriver::Open(c.ports, kernel); }), c.text);
+    EXPECT_TRUE(kernel.calls.empty());
+  }
 }
 
 TEST(DirectIoDriverTest, RefusedAccessGivesNoDriverAndReturnsWhatWasGranted) {
   FakeKernel kernel;
-  kernel.ioplError = EPERM;
+  kernel.iopermErrors[0xE800] = EPERM;
   EXPECT_EQ(DirectIoDriver::Open({{0x378, ""}, {0xE800, ""}}, kernel), nullptr);
-  EXPECT_EQ(kernel.calls, (Calls{"ioperm 0x378 3 1", "iopl 3", "ioperm 0x378 3 0"}));
+  EXPECT_EQ(kernel.calls, (Calls{"ioperm 0x378 3 1", "ioperm 0xE800 3 1", "ioperm 0x378 3 0"}));
 
   FakeKernel refused;
   refused.iopermError = EPERM;
@@ -218,17 +341,22 @@ TEST(LinuxPortTest, TheComponentDrivesTheDeviceOfTheSelectedPort) {
   LptEnvironment env;
   env.family.platformId = PlatformId::Linux;
   env.parportRoot = tree.path().toStdString();
+  env.usbPrinterRoot = tree.path().toStdString() + "/usb";
   env.drivers = &source;
 
   TLptPort port(nullptr, env);
   port.SetActive(true);
   ASSERT_TRUE(port.Active());
   port.SelectPort(1);
+  port.ClaimPort();
   port.WritePort(port.BaseAddr(), 0x11);
   EXPECT_EQ(port.ReadAck(), 1);
+  port.ReleasePort();
+  port.ReadAck();  // claims again without ClaimPort
   port.SetActive(false);
   EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "close 3", "open /dev/parport1", "close 4",
                                  "open /dev/parport1", "ioctl 5 PPCLAIM", "ioctl 5 PPWDATA 0x11", "ioctl 5 PPRSTATUS",
+                                 "ioctl 5 PPWDATA 0x0", "ioctl 5 PPRELEASE", "ioctl 5 PPCLAIM", "ioctl 5 PPRSTATUS",
                                  "ioctl 5 PPRELEASE", "close 5"}));
 
   // A device the user may not open: the open reports it, not the first access.

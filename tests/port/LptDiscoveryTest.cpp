@@ -272,9 +272,17 @@ class LinuxDiscoveryTest : public LptFixture, public ::testing::Test {
     if (!baseAddr.empty()) std::ofstream(dir / "base-addr") << baseAddr;
   }
 
+  // A USB printer's device, as the usblp driver names it.
+  void AddUsbPrinter(const std::string& name) {
+    std::filesystem::create_directories(UsbRoot());
+    std::ofstream(UsbRoot() / name);
+  }
+  std::filesystem::path UsbRoot() { return std::filesystem::path(tree.path().toStdString()) / "usb"; }
+
   LptEnvironment LinuxEnvironment() {
     LptEnvironment env = Environment(PlatformId::Linux);
     env.parportRoot = tree.path().toStdString();
+    env.usbPrinterRoot = UsbRoot();
     return env;
   }
 };
@@ -303,6 +311,38 @@ TEST_F(LinuxDiscoveryTest, PortsComeFromTheKernelsTableInNumberOrder) {
   EXPECT_EQ(drivers.LastPorts(),
             (std::vector<PortDevice>{
                 {888, "/dev/parport0"}, {59392, "/dev/parport1"}, {632, "/dev/parport2"}, {1234, "/dev/parport10"}}));
+}
+
+// Neither a USB printer cable nor a USB-backed parport can read the card's answer line.
+TEST_F(LinuxDiscoveryTest, UsbAdaptersAreNotOfferedButNamed) {
+  ASSERT_TRUE(tree.isValid());
+  AddParport("parport1", "0\t0\n");  // a parport a USB adapter emulates has no registers
+  AddUsbPrinter("lp1");
+  AddUsbPrinter("lp0");
+  AddUsbPrinter("hiddev0");
+  const std::string usb = UsbRoot().string();
+  const QStringList adapters{"/dev/parport1", QString::fromStdString(usb + "/lp0"),
+                             QString::fromStdString(usb + "/lp1")};
+
+  TLptPort* alone = Open(LinuxEnvironment());
+  EXPECT_FALSE(alone->Active());
+  EXPECT_EQ(alone->ErrorText(), "Cannot find any LPT ports.");
+  EXPECT_EQ(alone->UsbAdapters(), adapters);
+  EXPECT_EQ(drivers.LoadCount(), 0);
+
+  AddParport("parport0", "888\t1912\n");
+  TLptPort* beside = Open(LinuxEnvironment());
+  ASSERT_TRUE(beside->Active());
+  EXPECT_EQ(Table(*beside), std::vector<uint16_t>{888});
+  EXPECT_EQ(drivers.LastPorts(), (std::vector<PortDevice>{{888, "/dev/parport0"}}));
+  EXPECT_EQ(beside->UsbAdapters(), adapters);
+
+  // Each open looks again.
+  std::filesystem::remove_all(UsbRoot());
+  std::filesystem::remove_all(std::filesystem::path(tree.path().toStdString()) / "parport1");
+  beside->SetActive(false);
+  beside->SetActive(true);
+  EXPECT_TRUE(beside->UsbAdapters().isEmpty());
 }
 
 TEST_F(LinuxDiscoveryTest, NoTableOrAnEmptyOneFindsNoPortAndElevenAreTen) {

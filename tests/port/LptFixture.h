@@ -77,6 +77,7 @@ class LptFixture {
     env.family.platformId = id;
     env.registry = &registry;
     env.parportRoot = "/nonexistent/parport";
+    env.usbPrinterRoot = "/nonexistent/usb";
     env.drivers = &drivers;
     return env;
   }

@@ -7,6 +7,15 @@ namespace {
 
 using Access = RecordingDriver::Access;
 
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
 // Three NT ports: 0x378, 0x278, 0x3BC.
 class LptPortTest : public LptFixture, public ::testing::Test {
  protected:
@@ -177,6 +186,30 @@ TEST_F(LptPortTest, TheEntriesGoStraightToTheDriver) {
   EXPECT_EQ(port->ReadPort(port->BaseAddr() + 1), 0x87);
   port->WritePort(0x278, 0x00);
   EXPECT_EQ(driver.Log(), (std::vector<Access>{{true, 0x378, 0x5A}, {false, 0x379, 0x87}, {true, 0x278, 0x00}}));
+}
+
+TEST_F(LptPortTest, ClaimAndReleaseReachTheDriverForTheSelectedPortWhileOpen) {
+  TLptPort* port = OpenNt();
+  port->SelectPort(1);
+  port->ClaimPort();
+  port->ReleasePort();
+  EXPECT_EQ(driver.Claims(), std::vector<uint32_t>{0x278});
+  EXPECT_EQ(driver.ReleaseCount(), 1);
+
+  driver.portInUse = true;
+  try {
+    port->ClaimPort();
+    ADD_FAILURE() << "claimed a port in use";
+  } catch (const PortInUse& e) {
+    EXPECT_EQ(e.Message(), kPortInUse);
+  }
+
+  port->SetActive(false);
+  EXPECT_EQ(ErrorOf([&] { port->ClaimPort(); }), "The LPT port is not open.");
+  port->ReleasePort();  // closing released it
+  EXPECT_EQ(driver.Claims().size(), 2u);
+  EXPECT_EQ(driver.ReleaseCount(), 1);
+  EXPECT_TRUE(driver.Log().empty());
 }
 
 TEST_F(LptPortTest, TheStatusAddressWrapsIn16Bits) {

@@ -16,7 +16,8 @@
 #include "ScriptedPrompts.h"
 
 // A window started on a Linux machine whose parallel ports are those of a parport table the
-// test writes, driven by a recording driver; the data directory is kept in a registry in memory.
+// test writes, and whose USB printers those of a folder it fills, driven by a recording driver;
+// the data directory is kept in a registry in memory.
 class StartupTest : public ::testing::Test {
  protected:
   using A = TMainFormTestAccess;
@@ -28,6 +29,7 @@ class StartupTest : public ::testing::Test {
   RecordingDriver driver;
   FixedDriverSource drivers{&driver};
   QTemporaryDir parports;
+  QTemporaryDir usbPrinters;
   MainFormServices services = MakeServices();
   std::unique_ptr<TMainForm> form;
 
@@ -35,6 +37,7 @@ class StartupTest : public ::testing::Test {
     MainFormServices s{prompts, clock, nullptr};
     s.lpt.family.platformId = PlatformId::Linux;
     s.lpt.parportRoot = parports.path().toStdString();
+    s.lpt.usbPrinterRoot = usbPrinters.path().toStdString();
     s.lpt.drivers = &drivers;
     s.registry = &registry;
     return s;
@@ -42,6 +45,7 @@ class StartupTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(parports.isValid());
+    ASSERT_TRUE(usbPrinters.isValid());
     PulseClock = true;
     LogBytes = false;
   }
@@ -52,6 +56,11 @@ class StartupTest : public ::testing::Test {
     QFile file(parports.filePath(dir + "/base-addr"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::number(base) + "\t0\n");
+  }
+
+  void AddUsbPrinter(const QString& name) {
+    QFile file(usbPrinters.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
 
   TMainForm& Start() {

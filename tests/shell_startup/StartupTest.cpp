@@ -116,6 +116,34 @@ TEST_F(StartupTest, WithoutAPortOrADriverProgramAndEraseAreDisabledAfterTheFamil
   }
 }
 
+// A USB printer adapter cannot read the card's answer line: it is never listed, and when it is
+// all there is, the box says so instead of "no parallel port".
+TEST_F(StartupTest, OnlyUsbPrinterAdaptersAreNamedAndNotListed) {
+  const QString use = " cannot read the card's answer line, so ";
+  const QString fix = " cannot drive this programmer: use a parallel port on the mainboard or a PCI/PCIe card.";
+  const QString lp0 = usbPrinters.filePath("lp0");
+  AddUsbPrinter("lp0");
+  Start();
+  EXPECT_EQ(prompts.calls, (Calls{{"beep", ""}, {"error", "Only a USB printer adapter was found (" + lp0 + "). It" +
+                                                              use + "it" + fix}}));
+  EXPECT_FALSE(form->progBtn->isEnabled());
+
+  prompts.calls.clear();
+  AddPort(1, 0);  // a USB-backed parport
+  Start();
+  EXPECT_EQ(prompts.calls,
+            (Calls{{"beep", ""},
+                   {"error", "Only USB printer adapters were found (/dev/parport1, " + lp0 + "). They" + use + "they" +
+                                 fix}}));
+
+  prompts.calls.clear();
+  AddPort(0, 0x378);
+  TMainForm& f = Start();
+  EXPECT_TRUE(prompts.calls.empty());
+  EXPECT_EQ(Entries(f.PortBox), QStringList{"0x0378"});
+  EXPECT_TRUE(f.progBtn->isEnabled());
+}
+
 TEST_F(StartupTest, OnTheNtFamilyTheDirectoriesAreSet) {
   services.lpt.family.platformId = PlatformId::Win32NT;
   services.systemDirectory = "C:\\WINNT\\system32";

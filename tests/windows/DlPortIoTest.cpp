@@ -44,6 +44,26 @@ TEST(DlPortIo, TheLibraryBesideTheProgramIsBoundAndReleasedOnClose) {
   EXPECT_EQ(GetModuleHandleA("DLPortIO.dll"), nullptr);
 }
 
+// The card's supply lines are data bits, and nothing restores the data register after us.
+TEST(DlPortIo, EachPortWrittenToGetsZeroInItsDataRegisterBeforeTheLibraryGoes) {
+  // A hold of our own keeps the stand-in, and its record, past the driver's end.
+  const HMODULE held = LoadLibraryA("DLPortIO.dll");
+  ASSERT_NE(held, nullptr);
+  {
+    std::unique_ptr<PortDriver> driver = DlPortIoSource().Load({{0x378, ""}, {0x278, ""}, {0x3BC, ""}});
+    ASSERT_NE(driver, nullptr);
+    driver->WritePort(0x378, 0x07);
+    driver->WritePort(0x27A, 0x04);  // the second port's control register
+    driver->ReadPort(0x3BD);         // the third port is only read
+    driver->Claim(0x378);            // nothing to claim
+    driver->Release();
+  }
+  char text[256];
+  StandInEntry<int (*)(char*, int)>("StandInAccesses")(text, sizeof text);
+  EXPECT_STREQ(text, "W 0378=07\nW 027A=04\nR 03BD=00\nW 0378=00\nW 0278=00\n");
+  FreeLibrary(held);
+}
+
 TEST(DlPortIo, AMissingLibraryOrOneWithoutAnEntryGivesNoDriver) {
   EXPECT_EQ(DlPortIoSource("NoSuchPortIO.dll").Load({{0x378, ""}}), nullptr);
   // It has the read entry but no write entry; it is not kept loaded.
