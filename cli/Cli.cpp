@@ -35,6 +35,7 @@
 #include "MainUnit.h"
 #include "Options.h"
 #include "PortDriverSource.h"
+#include "ProgrammerLines.h"
 #include "PowerGuard.h"
 #include "SamePath.h"
 #include "SimulatedCard.h"
@@ -274,10 +275,12 @@ int RunCommand(const std::string& command, const Arguments& args, TMainForm& for
   bool identified = false;
   try {
     form.EnableControls(false);
+    form.ClaimPort();
     form.PowerOn();
     const bool answered = form.Identify();
     identified = answered && form.ReadChipId();
     form.PowerOff();
+    form.ReleasePort();
     form.EnableControls(true);
     progress.EndLine();
     if (answered) {
@@ -287,11 +290,15 @@ int RunCommand(const std::string& command, const Arguments& args, TMainForm& for
   } catch (const std::exception& e) {
     try {
       form.PowerOff();
+      form.ReleasePort();
     } catch (const std::exception&) {
       // The port that failed the command fails its power-off as well; the first error says it.
     }
     form.EnableControls(true);
-    prompts.Error(QString::fromStdString(e.what()));
+    if (dynamic_cast<const lines::PortBusy*>(&e))
+      prompts.Error(QString("The LPT port %1 is %2.").arg(PortText(*port, form.PortBox->currentIndex()), e.what()));
+    else
+      prompts.Error(QString::fromStdString(e.what()));
     return kFailed;
   }
   return identified ? kOk : kFailed;

@@ -31,6 +31,9 @@ class InterruptibleDriver final : public PortDriver {
 
   uint8_t ReadPort(uint32_t port) override;
   void WritePort(uint32_t port, uint8_t value) override;
+  // A claim waits for another program; a stop asked for meanwhile fails the next access.
+  void Claim(uint32_t port) override { inner_->Claim(port); }
+  void Release() override { inner_->Release(); }
 
  private:
   void Check();

@@ -52,6 +52,8 @@ class TracingDriver final : public PortDriver {
     Record(now_(), 'W', port, value);
     inner_->WritePort(port, value);
   }
+  void Claim(uint32_t port) override { inner_->Claim(port); }
+  void Release() override { inner_->Release(); }
 
  private:
   void Record(uint64_t micros, char kind, uint32_t port, uint8_t value);

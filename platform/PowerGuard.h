@@ -18,6 +18,8 @@ class GuardedDriver final : public PortDriver {
   ~GuardedDriver() override;
   uint8_t ReadPort(uint32_t port) override { return inner_->ReadPort(port); }
   void WritePort(uint32_t port, uint8_t value) override;
+  void Claim(uint32_t port) override { inner_->Claim(port); }
+  void Release() override { inner_->Release(); }
 
  private:
   std::unique_ptr<PortDriver> inner_;

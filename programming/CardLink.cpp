@@ -128,6 +128,26 @@ void TMainForm::PowerOff() {
   WriteLatch();
 }
 
+void TMainForm::ClaimPort() {
+  if (!LptPort) PortNotOpen();
+  try {
+    LptPort->ClaimPort();
+  } catch (const PortInUse&) {
+    throw PortBusy();
+  } catch (const Exception& e) {
+    throw PortError(e.what());
+  }
+}
+
+void TMainForm::ReleasePort() {
+  if (!LptPort) return;
+  try {
+    LptPort->ReleasePort();
+  } catch (const Exception& e) {
+    throw PortError(e.what());
+  }
+}
+
 void TMainForm::SendByte(uint8_t value) {
   for (int bit = 7; bit >= 0; --bit) {
     PortLatch = WithMosi(PortLatch, (value >> bit) & 1);

@@ -36,21 +36,33 @@ void WithCleanup(Steps steps, Cleanup cleanup) {
 struct PortFailure {
   std::optional<std::string> reason;
   bool stillPowered = false;
+  bool inUse = false;  // another program held the port: the command never touched it
 
+  // Claims the port, then runs the steps.
   template <typename Steps>
-  void Run(Steps steps) {
+  void Run(TMainForm& form, Steps steps) {
     try {
+      form.ClaimPort();
       steps();
+    } catch (const lines::PortBusy& e) {
+      if (!reason) reason = e.what();
+      inUse = true;
     } catch (const lines::PortError& e) {
       if (!reason) reason = e.what();
     }
   }
+  // Powers the card off and gives the port back.
   void PowerOff(TMainForm& form) {
     try {
       form.PowerOff();
     } catch (const lines::PortError& e) {
       if (!reason) reason = e.what();
       stillPowered = true;
+    }
+    try {
+      form.ReleasePort();
+    } catch (const lines::PortError& e) {
+      if (!reason) reason = e.what();
     }
   }
 };
@@ -67,8 +79,9 @@ inline QString PortFailureText(const TLptPort& port, int index, uint16_t base, c
   QString reason = QString::fromStdString(*failure.reason);
   if (!reason.endsWith('.')) reason += '.';
   const QString name = index >= 0 && index < port.PortCount() ? port.PortNames()[index] : QString();
-  QString text =
-      "The LPT port " + (name.isEmpty() ? QString() : name + " ") + "at " + Hex4(base) + " failed: " + reason;
+  const QString subject = "The LPT port " + (name.isEmpty() ? QString() : name + " ") + "at " + Hex4(base);
+  if (failure.inUse) return subject + " is " + reason;
+  QString text = subject + " failed: " + reason;
   if (failure.stillPowered) text += "\nThe card may still be powered; take it out of the programmer.";
   return text;
 }

@@ -147,7 +147,7 @@ void TMainForm::progBtnClick() {
       [&] {
         EnableControls(false);
         SetStatusText("Programming...");
-        port.Run([&] {
+        port.Run(*this, [&] {
           // Fast programming keeps to the datasheet's waits, not the standard path's longer ones.
           const auto erase = [this] { return FastProgramming() ? FastChipErase() : ChipErase(); };
           if (FastProgramming())
@@ -224,7 +224,7 @@ void TMainForm::eraseBtnClick() {
       [&] {
         EnableControls(false);
         SetStatusText("Erasing chip...");
-        port.Run([&] {
+        port.Run(*this, [&] {
           PowerOn();
           try {
             if (Identify() && ChipErase()) {

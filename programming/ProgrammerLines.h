@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Exception.h"
+#include "PortDriver.h"
 #include "TLpt.h"
 
 namespace lines {
@@ -25,6 +26,12 @@ constexpr uint8_t WithMosi(uint8_t latch, bool bit) { return bit ? latch | kMosi
 class PortError : public Exception {
  public:
   using Exception::Exception;
+};
+
+// The claim of the port failed because another program holds it.
+class PortBusy final : public PortError {
+ public:
+  PortBusy() : PortError(kPortInUse) {}
 };
 
 // MISO, the card's serial output, as 0 or 1. Without a port component (start-up stopped early)

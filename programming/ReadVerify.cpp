@@ -144,7 +144,7 @@ void TMainForm::ReadCard(const ReadFiles& files) {
       [&] {
         EnableControls(false);
         SetStatusText("Reading card...");
-        port.Run([&] {
+        port.Run(*this, [&] {
           PowerOn();
           failed = !Identify() || !ReadChipId(ChipUse::kReadOrVerify);
           if (!failed && !files.flash.isEmpty()) {
@@ -197,7 +197,7 @@ void TMainForm::VerifyCard() {
       [&] {
         EnableControls(false);
         SetStatusText("Verifying...");
-        port.Run([&] {
+        port.Run(*this, [&] {
           PowerOn();
           QStringList differences;
           bool erased = false;

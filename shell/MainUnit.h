@@ -174,6 +174,10 @@ class TMainForm : public QMainWindow {
   void ResetPulse();
   void PowerOn();
   void PowerOff();
+  // Around each command: the selected port for this program alone (PortBusy when another
+  // program keeps it), and given back with its data register at 0.
+  void ClaimPort();
+  void ReleasePort();
   void SendByte(uint8_t value);
   uint8_t ReadByte();
   bool ProgrammingEnable();
