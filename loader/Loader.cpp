@@ -5,7 +5,9 @@
 #include <QStringList>
 #include <exception>
 #include <memory>
+#include <string>
 
+#include "CommandGuard.h"
 #include "Exception.h"
 #include "F1unit.h"
 #include "HexFileUnit.h"
@@ -40,6 +42,14 @@ void WaitWhile(int level, Read readMiso, Pulse pulse) {
     if (turn == kHandshakeTurns) throw Exception(kNoAnswer);
     pulse();
   }
+}
+
+QString Hex2(int value) { return QString("%1").arg(value, 2, 16, QChar('0')).toUpper(); }
+
+std::string LinkError(int address, int echo, int sent) {
+  return ("External eeprom link error at " + command::Hex4(uint32_t(address)) + ": the card echoed " + Hex2(echo) +
+          " for " + Hex2(sent) + ".")
+      .toStdString();
 }
 
 }  // namespace
@@ -137,8 +147,10 @@ bool TMainForm::WriteExtEeprom() {
         SendLoaderByte(block);
         SendLoaderByte(offset);
         SendLoaderByte(value);
-        // The reply only echoes the data byte (no read-back); taking it keeps the link in step.
-        ReadLoaderByte();
+        // The reply echoes the data byte as the loader took it (no read-back). Another byte means a
+        // slipped clock edge on the link: what was written here is in doubt, so stop at it.
+        const int echo = ReadLoaderByte();
+        if (echo != value) throw Exception(LinkError(block * 256 + offset, echo, value));
       }
     }
     // Read back while the loader still runs: its reply to a write is the data byte, not what the

@@ -131,6 +131,10 @@ void ReadFault(LineReader& lines, const std::string& line, CardFaults& faults) {
     if (faults.pullOutAfter) lines.Fail("the fault \"pull-out-after\" is repeated");
     faults.pullOutAfter = Count(value);
     if (!faults.pullOutAfter) lines.Fail("pull-out-after needs a count of port accesses, found \"" + value + "\"");
+  } else if (Field(line, "fault slip-xtal1-after", value)) {
+    if (faults.slipXtal1After) lines.Fail("the fault \"slip-xtal1-after\" is repeated");
+    faults.slipXtal1After = Count(value);
+    if (!faults.slipXtal1After) lines.Fail("slip-xtal1-after needs a count of XTAL1 pulses, found \"" + value + "\"");
   } else if (line == "fault no-24c64") {
     if (faults.no24c64) lines.Fail("the fault \"no-24c64\" is repeated");
     faults.no24c64 = true;
@@ -216,6 +220,7 @@ void WriteCardFile(std::ostream& out, const CardFileContents& contents) {
   WriteMemory(out, "eeprom", contents.eeprom);
   if (!contents.bus.empty()) WriteMemory(out, "bus", contents.bus);
   if (contents.faults.pullOutAfter) out << "fault pull-out-after " << *contents.faults.pullOutAfter << '\n';
+  if (contents.faults.slipXtal1After) out << "fault slip-xtal1-after " << *contents.faults.slipXtal1After << '\n';
   if (contents.faults.no24c64) out << "fault no-24c64\n";
   if (contents.faults.writeProtect24c64) out << "fault 24c64-write-protect\n";
   if (contents.strict) out << "timing strict\n";

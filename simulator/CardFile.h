@@ -10,6 +10,8 @@
 //   bus 8192                      optional: the memory of the device on the card's bus (the 24C64)
 //   fault pull-out-after N        optional: the card leaves the slot after N port accesses of a run
 //                                 (0: an empty slot)
+//   fault slip-xtal1-after N      optional: the card misses the XTAL1 pulse that follows the first N of a
+//                                 run, and runs a cycle behind the PC from then on
 //   fault no-24c64                optional: nothing answers on the card's bus
 //   fault 24c64-write-protect     optional: the 24C64's WP pin is high; it takes writes and keeps nothing
 //   timing strict                 optional: the card takes only what the datasheet allows, and writes at
@@ -31,7 +33,8 @@
 namespace sim {
 
 struct CardFaults {
-  std::optional<uint64_t> pullOutAfter;  // port accesses of a run before the card leaves the slot
+  std::optional<uint64_t> pullOutAfter;    // port accesses of a run before the card leaves the slot
+  std::optional<uint64_t> slipXtal1After;  // XTAL1 pulses of a run before the one the card misses
   bool no24c64 = false;
   bool writeProtect24c64 = false;
   friend bool operator==(const CardFaults&, const CardFaults&) = default;

@@ -34,8 +34,13 @@ class VirtualPort final : public PortDriver {
   void WritePort(uint32_t port, uint8_t value) override {
     Access();
     if (port != base_) return;
+    const bool rise = (value & Card::kXtal1) && !(latch_ & Card::kXtal1);
     latch_ = value;
-    card_.SetLines(value);
+    if (rise && pulses_++ == slipAfter_) slipping_ = true;
+    // The missed pulse is gone whole: the card sees XTAL1 low until the PC takes it low, so neither
+    // edge of it reaches the card.
+    if (slipping_ && !(value & Card::kXtal1)) slipping_ = false;
+    card_.SetLines(slipping_ ? static_cast<uint8_t>(value & ~Card::kXtal1) : value);
   }
 
   uint32_t Base() const { return base_; }
@@ -43,8 +48,13 @@ class VirtualPort final : public PortDriver {
   void SetStatusIdle(uint8_t pattern) { statusIdle_ = pattern; }
   void SetOtherValue(uint8_t value) { otherValue_ = value; }
   uint64_t Accesses() const { return accesses_; }
+  // Rising XTAL1 edges the PC has made, the missed one included.
+  uint64_t Pulses() const { return pulses_; }
   // Fault: the card leaves the slot once this many accesses have been made.
   void PullCardOutAfter(uint64_t accesses) { pullOutAfter_ = accesses; }
+  // Fault: once this many XTAL1 pulses have reached the card, it misses the next one (a pulse lost on a
+  // long cable): from then on it is a cycle behind the PC's count.
+  void SlipXtal1After(uint64_t pulses) { slipAfter_ = pulses; }
 
  private:
   void Access() {
@@ -62,6 +72,9 @@ class VirtualPort final : public PortDriver {
   uint8_t latch_ = 0;
   uint64_t accesses_ = 0;
   uint64_t pullOutAfter_ = std::numeric_limits<uint64_t>::max();
+  uint64_t pulses_ = 0;
+  uint64_t slipAfter_ = std::numeric_limits<uint64_t>::max();
+  bool slipping_ = false;
 };
 
 }  // namespace sim

@@ -84,6 +84,8 @@ class TestPort final : public PortDriver {
   std::vector<Frame> frames;
   // Called with each frame once the card has it.
   std::function<void(uint32_t)> onFrame;
+  // Called at each rising XTAL1 edge once the card has it.
+  std::function<void()> onPulse;
   // The access with this number (counted from 1) raises instead of reaching the port.
   uint64_t failAt = 0;
   // From the access with this number on, every access raises: the port is gone for good.
@@ -102,7 +104,8 @@ class TestPort final : public PortDriver {
     if (accesses_ == failAt || (failFrom != 0 && accesses_ >= failFrom)) throw Exception("Port access failed.");
   }
   void Decode(uint8_t lines) {
-    if ((lines & 0x08) && !(lines_ & 0x08)) ++pulses_;
+    const bool pulse = (lines & 0x08) && !(lines_ & 0x08);
+    if (pulse) ++pulses_;
     if ((lines & 0x07) != 0x07 || (lines & 0x10)) {
       bits_ = 0;
       shift_ = 0;
@@ -115,6 +118,7 @@ class TestPort final : public PortDriver {
       }
     }
     lines_ = lines;
+    if (pulse && onPulse) onPulse();
   }
 
   sim::VirtualPort& port_;

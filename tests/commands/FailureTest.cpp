@@ -1,6 +1,7 @@
 // Program and Erase when something goes wrong, each through a fault of the simulated card or its port,
 // and the busy state: cursor, controls, a close asked for while a command runs.
 #include <QWindow>
+#include <memory>
 
 #include "CommandsFixture.h"
 
@@ -13,6 +14,34 @@ ScriptedPrompts::Call ErrorBox(const char* text) { return {"error", text}; }
 const std::map<uint32_t, uint8_t> kFlashImage = {{0, 0x12}, {1, 0x34}, {2, 0x56}, {3, 0x78}, {4, 0x9A}, {5, 0xBC}};
 const std::map<uint32_t, uint8_t> kIntImage = {{0, 0x21}, {1, 0x43}, {2, 0x65}, {3, 0x87}};
 const std::map<uint32_t, uint8_t> kExtImage = {{0, 0x5A}, {0x1FF, 0xA5}};
+
+// The card misses one XTAL1 pulse, `after` pulses into the loader's reply to the write of `address`: the
+// reply's start pulse holds MISO high for two cycles, the loader's ready before each byte far longer.
+// Returns the number of the missed pulse, 0 until it is known.
+std::shared_ptr<uint64_t> SlipInReply(Rig& r, int address, int after) {
+  struct Watch {
+    int replies = 0;
+    int high = 0;
+    std::shared_ptr<uint64_t> missed = std::make_shared<uint64_t>(0);
+  };
+  auto w = std::make_shared<Watch>();
+  r.port.onPulse = [&r, address, after, w] {
+    if (!(r.port.Lines() & 0x10)) {  // RESET low: no loader runs
+      w->high = 0;
+      return;
+    }
+    if (r.Card().Miso()) {
+      ++w->high;
+      return;
+    }
+    if (w->high > 0 && w->high <= 2 && w->replies++ == address) {
+      *w->missed = r.slot.port.Pulses() + after + 1;
+      r.slot.port.SlipXtal1After(*w->missed - 1);
+    }
+    w->high = 0;
+  };
+  return w->missed;
+}
 
 struct Failure {
   const char* name;
@@ -88,6 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
                               {kBeep, ErrorBox("External eeprom does not answer.")},
                               0xFFFFFFFF,
                               0x40000012},
+                      // One XTAL1 pulse missed just after the start pulse of the reply to 0x01FF: the
+                      // loader's 1 bits reach MISO on the PC's sample with no cycle to spare.
+                      Failure{"XtalPulseMissedInAnEcho",
+                              [](Rig& r) { SlipInReply(r, 0x1FF, 2); },
+                              false,
+                              true,
+                              true,
+                              {kBeep, ErrorBox("External eeprom link error at 0x01FF: the card echoed 65 for A5.")},
+                              kByteMask,
+                              kEepromWrite},
                       Failure{"CardPulledOutDuringTheExternalEeprom",
                               [](Rig& r) {
                                 QObject::connect(r.form->extBar, &QProgressBar::valueChanged, r.form.get(),
@@ -126,6 +165,42 @@ TEST(ProgramFailures, CardPulledOutKeepsTheBlocksWrittenBeforeIt) {
   EXPECT_EQ(rig.Eeprom().Memory()[0], 0x5A);
   EXPECT_EQ(rig.Eeprom().Memory()[0x1FF], 0xA5);
   EXPECT_EQ(rig.Eeprom().Memory()[0x300], 0xFF);
+}
+
+// A missed XTAL1 pulse: in the loader's reply the echo comes too late for the PC's sample and the
+// write stops at that byte (the byte itself reached the card whole); later in the handshake or the next
+// byte's receive the loader's own counting has a cycle of room and the write goes on.
+TEST(ProgramFailures, AMissedXtalPulseStopsTheWriteWhereTheEchoDiffers) {
+  const struct {
+    const char* name;
+    int after;
+    Calls prompts;
+    QString status;
+    uint8_t at124;
+  } cases[] = {
+      {"in the echo",
+       2,
+       {kBeep, ErrorBox("External eeprom link error at 0x0123: the card echoed 1D for 2D.")},
+       "Programming error.",
+       0xFF},
+      {"after the echo", 170, {}, "Device programmed.", 0x3C},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.Load(rig.Ext(), {{0x122, 0x11}, {0x123, 0x2D}, {0x124, 0x3C}});
+    rig.form->ProcessorBox->setCurrentIndex(1);  // 4 KB of external EEPROM: half the time
+    const auto missed = SlipInReply(rig, 0x123, c.after);
+    rig.Program();
+    ASSERT_NE(*missed, 0u);
+    EXPECT_GT(rig.slot.port.Pulses(), *missed);
+    EXPECT_EQ(rig.Prompted().calls, c.prompts);
+    EXPECT_EQ(rig.form->StatusText(), c.status);
+    EXPECT_EQ(rig.Eeprom().Memory()[0x122], 0x11);
+    EXPECT_EQ(rig.Eeprom().Memory()[0x123], 0x2D);
+    EXPECT_EQ(rig.Eeprom().Memory()[0x124], c.at124);
+    rig.ExpectPoweredDownAndIdle();
+  }
 }
 
 TEST(ProgramCommand, NothingToDoTouchesNeitherCardNorWindow) {

@@ -68,6 +68,14 @@ TEST(CardFileTest, WrittenFileReadsBackWithFaults) {
   std::istringstream in4(Text(protectedBus));
   EXPECT_EQ(sim::ReadCardFile(in4, "card.txt"), protectedBus);
 
+  // The missed XTAL1 pulse comes between the card's other faults; 0 is the run's first pulse.
+  CardFileContents slip = Sample();
+  slip.faults.slipXtal1After = 0;
+  EXPECT_NE(Text(slip).find("\nfault pull-out-after 1234\nfault slip-xtal1-after 0\nfault no-24c64\n"),
+            std::string::npos);
+  std::istringstream in6(Text(slip));
+  EXPECT_EQ(sim::ReadCardFile(in6, "card.txt"), slip);
+
   // The strict card's line comes after the faults.
   CardFileContents strict = Sample();
   strict.strict = true;
@@ -106,6 +114,11 @@ TEST(CardFileTest, FormatErrorsNameTheFileAndTheLine) {
       {With(good, "fault no-24c64", "fault pull-out-after 5"), "line 400: the fault \"pull-out-after\" is repeated"},
       {With(good, "fault pull-out-after 1234", "fault no-24c64"), "line 400: the fault \"no-24c64\" is repeated"},
       {With(good, "pull-out-after 1234", "pull-out-after -1"), "line 399: pull-out-after needs a count"},
+      {With(good, "fault no-24c64", "fault slip-xtal1-after 5\nfault slip-xtal1-after 5"),
+       "line 401: the fault \"slip-xtal1-after\" is repeated"},
+      {With(good, "fault no-24c64", "fault slip-xtal1-after 05"),
+       "line 400: slip-xtal1-after needs a count of XTAL1 pulses, found \"05\""},
+      {With(good, "fault no-24c64", "fault slip-xtal1-after"), "line 400: unknown fault \"slip-xtal1-after\""},
       {With(good, "fault no-24c64", "fault hot"), "line 400: unknown fault \"hot\""},
       {With(good, "end\n", "fault 24c64-write-protect\nfault 24c64-write-protect\nend\n"),
        "line 402: the fault \"24c64-write-protect\" is repeated"},

@@ -492,9 +492,10 @@ class EchoController final : public sim::RunningController {
     drive.output = 1u << sim::kPbMiso;
     drive.level = ((pins >> sim::kPbMosi) & 1) << sim::kPbMiso;
   }
+  void XtalFall(uint8_t) override { ++falls; }
   sim::PortBDrive Drive() const override { return drive; }
   int powerUps = 0, resets = 0;
-  uint64_t cycles = 0;
+  uint64_t cycles = 0, falls = 0;
   sim::PortBDrive drive;
 };
 
@@ -521,6 +522,41 @@ TEST_F(CardTest, RunningControllerRunsOneCyclePerXtal1EdgeAfterTheResetTimeOut) 
   const int resets = core.resets;
   prog.Set(TestProgrammer::kReset, false);
   EXPECT_EQ(core.resets, resets + 1);
+  card.AttachController(nullptr);
+}
+
+// XTAL1 is the input of the card's clock (the datasheet's external clock drive: XTAL1 driven, XTAL2 left
+// open), so a pulse lost before it is no cycle: neither its rising edge (a cycle) nor its falling one (the
+// input latch) happens, and the card stays a cycle behind the PC's count. The lines that change while the
+// PC holds XTAL1 high still reach the card.
+TEST_F(CardTest, ASlippedXtal1PulseIsMissedWholeAndOnlyOnce) {
+  EchoController core;
+  card.AttachController(&core);
+  port.SlipXtal1After(0);
+  prog.Write(TestProgrammer::kVcc);
+  prog.Pulses(1);
+  EXPECT_EQ(card.Cycles(), 0u) << "0: the run's first pulse";
+  prog.Pulses(2);
+  EXPECT_EQ(card.Cycles(), 2u);
+
+  prog.Set(TestProgrammer::kReset, true);
+  prog.WaitMs(16);
+  prog.Pulses(3);
+  ASSERT_EQ(core.cycles, 3u);
+  ASSERT_EQ(core.falls, 3u);
+  port.SlipXtal1After(port.Pulses() + 2);
+  prog.Pulses(2);
+  prog.Set(TestProgrammer::kXtal1, true);
+  prog.Set(TestProgrammer::kMosi, true);
+  EXPECT_EQ(card.Lines(), TestProgrammer::kVcc | TestProgrammer::kReset | TestProgrammer::kMosi);
+  prog.Set(TestProgrammer::kXtal1, false);
+  EXPECT_EQ(core.cycles, 5u);
+  EXPECT_EQ(core.falls, 5u);
+  prog.Pulses(4);
+  EXPECT_EQ(core.cycles, 9u);
+  EXPECT_EQ(core.falls, 9u);
+  EXPECT_EQ(port.Pulses(), 13u);
+  EXPECT_EQ(card.Cycles(), 11u);
   card.AttachController(nullptr);
 }
 
