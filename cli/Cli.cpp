@@ -627,6 +627,7 @@ int RunCli(int argc, char** argv) {
       faults = contents->faults;
     }
     if (faults.pullOutAfter) card->port.PullCardOutAfter(*faults.pullOutAfter);
+    if (faults.slipXtal1After) card->port.SlipXtal1After(*faults.slipXtal1After);
     card->eeprom.GetFaults().absent = faults.no24c64;
     card->eeprom.GetFaults().writeProtected = faults.writeProtect24c64;
     // The programmer run without its clock is for a card that has its own.

@@ -179,30 +179,36 @@ TEST_F(CliTest, PortsAndIdOnNewCardFilesOfEachChip) {
   EXPECT_HAS(r.out, "Atmel AT90S8515 8Kb Flash. signature 1E 93 01\n");
 }
 
-// --sim-strict: a card the default link cannot program (exit code 1, never a false success), which
-// --datasheet-timing programs and erases; the card file keeps the setting.
+// --sim-strict: a card the default link's single pulses cannot program. Identification goes on with the
+// datasheet's timing after its power cycle and says so once; --datasheet-timing takes it from the start;
+// the card file keeps the setting. A card that answers neither link gets the supply hint.
 TEST_F(CliTest, StrictCardTakesOnlyTheDatasheetTiming) {
   const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F, 0xEF, 0x01, 0xBB}));
   Result r = RunSim("--sim-strict --sim-chip 4414 program --flash '" + flash.string() + "'");
-  EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_HAS(r.err, "No device found at selected LPT port");
-  EXPECT_HAS(r.out, "Programming error.\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "note: The card answers only the datasheet's timing (3 clock pulses per SCK phase); this run "
+                   "goes on with it.\n");
+  EXPECT_HAS(r.out, "Device programmed.\n");
   sim::CardFileContents c = Card();
   EXPECT_TRUE(c.strict);
   EXPECT_EQ(c.chip, sim::Chip::kAt90s4414);
-  EXPECT_EQ(c.flash[0x10], 0xFF);
-
-  r = RunSim("--datasheet-timing program --flash '" + flash.string() + "'");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_HAS(r.out, "Device programmed.\n");
-  c = Card();
-  EXPECT_TRUE(c.strict);
   EXPECT_EQ(c.flash[0x13], 0xBB);
 
   r = RunSim("--datasheet-timing erase --yes");
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(Card().flash[0x13], 0xFF);
-  EXPECT_EQ(RunSim("erase --yes").code, 1);
+  r = RunSim("--datasheet-timing program --flash '" + flash.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Card().flash[0x13], 0xBB);
+
+  c.faults.pullOutAfter = 0;
+  sim::WriteCardFile(card, c);
+  r = RunSim("erase --yes");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_HAS(r.err, "error: No device found at selected LPT port\n  Check that the card sits in the programmer and "
+                    "gets its supply: the AT90S8515-8 needs 4.0 to 6.0 V");
+  EXPECT_HAS(r.err, "tamrick-cli --datasheet-timing");
 }
 
 TEST_F(CliTest, ProgramAndErasePersistInTheCardFile) {

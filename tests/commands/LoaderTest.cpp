@@ -57,7 +57,7 @@ TEST(InstallLoader, FailuresLeaveTheirStatusAndEndTheTransferAtOnce) {
          };
        },
        "Error erasing chip!",
-       {{"beep", ""}, {"error", "No device found at selected LPT port"}}},
+       {{"beep", ""}, {"error", kNoDeviceText}}},
       {"loader byte does not verify",
        [](Rig& r) { r.Card().AddStuckByte(sim::Memory::kFlash, 0); },
        "Error writing loader!",

@@ -233,8 +233,9 @@ std::vector<std::string> Refused(sim::Card& card) {
 
 uint32_t SlowestWriteMicros(sim::Chip chip) { return chip == sim::Chip::kAt90s4414 ? 20000 : 9000; }
 
-// Both directions on both chips: the default link fails cleanly on the strict card, the datasheet-timed
-// link programs it with its slowest write times and erases it, and either link works on the default card.
+// Both links on both chips: on the strict card the default link's identification gives up after its
+// power cycle and goes on with the datasheet-timed link, saying so once; the datasheet-timed link programs
+// it with its slowest write times and erases it; and either link works on the default card.
 TEST(DatasheetTiming, EachLinkOnEachCard) {
   struct Case {
     bool strictCard, datasheetLink;
@@ -244,8 +245,10 @@ TEST(DatasheetTiming, EachLinkOnEachCard) {
       SCOPED_TRACE(testing::Message() << sim::ChipName(chip) << (c.strictCard ? " strict card" : " default card")
                                       << (c.datasheetLink ? ", datasheet-timed link" : ", default link"));
       const Geometry g = Of(chip);
-      const bool works = c.datasheetLink || !c.strictCard;
+      const bool fallsBack = c.strictCard && !c.datasheetLink;
       Rig rig(chip);
+      std::vector<QString> notes;
+      QObject::connect(rig.form.get(), &TMainForm::LinkNote, [&](const QString& n) { notes.push_back(n); });
       rig.Card().SetStrict(c.strictCard);
       DatasheetTiming = c.datasheetLink;
       const auto oldFlash = Pattern(g.flashBytes, 13, 1), oldEeprom = Pattern(g.eepromBytes, 5, 2);
@@ -262,24 +265,17 @@ TEST(DatasheetTiming, EachLinkOnEachCard) {
       rig.Program();
 
       rig.ExpectPoweredDownAndIdle();
-      if (!works) {
-        EXPECT_EQ(rig.form->StatusText(), "Programming error.");
-        EXPECT_EQ(rig.Prompted().Texts("error"), std::vector<QString>{"No device found at selected LPT port"});
-        EXPECT_EQ(rig.Prompted().Texts("beep").size(), 1u);
-        EXPECT_EQ(rig.Card().Flash(), oldFlash);
-        EXPECT_EQ(rig.Card().Eeprom(), oldEeprom);
-        EXPECT_EQ(rig.Card().LockBits(), sim::Card::kUnlocked);
-        EXPECT_GT(rig.Card().DiagnosticCount(sim::Diagnostic::kSckEdgeMissed), 0u);
-      } else {
-        EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.front().text.toStdString();
-        EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
-        EXPECT_EQ(rig.form->chipidLabel->text(), g.identity);
-        EXPECT_EQ(rig.Card().Flash(), Written(flash, g.flashBytes));
-        EXPECT_EQ(rig.Card().Eeprom(), Written(internal, g.eepromBytes));
-        EXPECT_EQ(rig.Card().LockBits(), 0);
-      }
-      if (c.strictCard && works) {
-        EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
+      EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.front().text.toStdString();
+      EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
+      EXPECT_EQ(rig.form->chipidLabel->text(), g.identity);
+      EXPECT_EQ(rig.Card().Flash(), Written(flash, g.flashBytes));
+      EXPECT_EQ(rig.Card().Eeprom(), Written(internal, g.eepromBytes));
+      EXPECT_EQ(rig.Card().LockBits(), 0);
+      if (fallsBack) EXPECT_GT(rig.Card().DiagnosticCount(sim::Diagnostic::kSckEdgeMissed), 0u);
+      EXPECT_EQ(notes.size(), fallsBack ? 1u : 0u);
+      EXPECT_EQ(DatasheetTiming, c.datasheetLink || fallsBack) << "the rest of the run keeps the timing that worked";
+      if (c.strictCard) {
+        if (!fallsBack) EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
         // Each polled flash write waited out the slowest write time before the next one went.
         std::vector<uint64_t> writes;
         for (const TestPort::Frame& f : rig.port.frames)
@@ -292,20 +288,15 @@ TEST(DatasheetTiming, EachLinkOnEachCard) {
       rig.Prompted().confirmAnswers.push_back(true);
       rig.Erase();
       rig.ExpectPoweredDownAndIdle();
-      if (!works) {
-        EXPECT_EQ(rig.form->StatusText(), "Erasing chip...");
-        EXPECT_EQ(rig.Prompted().Texts("error"), std::vector<QString>{"No device found at selected LPT port"});
-        EXPECT_EQ(rig.Card().Flash(), oldFlash);
-      } else {
-        EXPECT_EQ(rig.form->StatusText(), "Chip erased...");
-        EXPECT_EQ(rig.Prompted().Texts("error"), std::vector<QString>{});
-        EXPECT_EQ(rig.Card().Flash(), std::vector<uint8_t>(g.flashBytes, 0xFF));
-        EXPECT_EQ(rig.Card().Eeprom(), std::vector<uint8_t>(g.eepromBytes, 0xFF));
-        EXPECT_EQ(rig.Card().LockBits(), sim::Card::kUnlocked);
-      }
-      if (c.strictCard && works) {
+      EXPECT_EQ(rig.form->StatusText(), "Chip erased...");
+      EXPECT_EQ(rig.Prompted().Texts("error"), std::vector<QString>{});
+      EXPECT_EQ(rig.Card().Flash(), std::vector<uint8_t>(g.flashBytes, 0xFF));
+      EXPECT_EQ(rig.Card().Eeprom(), std::vector<uint8_t>(g.eepromBytes, 0xFF));
+      EXPECT_EQ(rig.Card().LockBits(), sim::Card::kUnlocked);
+      if (c.strictCard && !fallsBack) {
         EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
       }
+      EXPECT_EQ(notes.size(), fallsBack ? 1u : 0u) << "said once";
     }
   }
   DatasheetTiming = false;

@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include "LinkFixture.h"
 
@@ -174,15 +175,17 @@ TEST_F(LinkTest, ACardThatNeverAnswersGetsOnePowerCyclePerRun) {
 
   EXPECT_FALSE(form->Identify());
   const Writes first = driver.Writes();
-  EXPECT_EQ(driver.ReadCount(), 66u * 32);
-  // 33 attempts each followed by a reset pulse, the power cycle (off, on with its reset), 33 more.
-  EXPECT_EQ(ResetRises(first), 33 + 1 + 1 + 33);
+  EXPECT_EQ(driver.ReadCount(), 99u * 32);
+  // 33 attempts each followed by a reset pulse, the power cycle (off, on with its reset), 33 more,
+  // then a reset and 33 last ones on the datasheet's timing, which is dropped again when they fail.
+  EXPECT_EQ(ResetRises(first), 33 + 1 + 1 + 33 + 1 + 33);
+  EXPECT_FALSE(DatasheetTiming);
   const Writes powerCycle{0x17, 0x00, 0x00, 0x07, 0x17, 0x1F, 0x17, 0x07};
   EXPECT_NE(std::search(first.begin(), first.end(), powerCycle.begin(), powerCycle.end()), first.end());
   EXPECT_FALSE(A::PowerCycleRetry(*form));
   EXPECT_EQ(form->chipidLabel->text(), "");
   EXPECT_EQ(prompts.calls,
-            (std::vector<ScriptedPrompts::Call>{{"beep", ""}, {"error", "No device found at selected LPT port"}}));
+            (std::vector<ScriptedPrompts::Call>{{"beep", ""}, {"error", kNoDeviceText}}));
   EXPECT_FALSE(form->initBar->isVisibleTo(form.get()));
   EXPECT_EQ(stepsSeen, 32);
 
@@ -192,7 +195,7 @@ TEST_F(LinkTest, ACardThatNeverAnswersGetsOnePowerCyclePerRun) {
   EXPECT_FALSE(form->Identify());
   EXPECT_EQ(driver.ReadCount(), 33u * 32);
   EXPECT_EQ(ResetRises(driver.Writes()), 33);
-  EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{"No device found at selected LPT port"});
+  EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{kNoDeviceText});
 }
 
 TEST_F(LinkTest, APortThatGoesAwayDuringIdentifyLeavesTheBarHidden) {
@@ -286,7 +289,7 @@ TEST_F(LinkTest, ChipEraseWaitsResetsAndIdentifiesAgain) {
   Clear();
   A::PowerCycleRetry(*form) = false;
   EXPECT_FALSE(form->ChipErase());
-  EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{"No device found at selected LPT port"});
+  EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{kNoDeviceText});
 }
 
 TEST_F(LinkTest, WriteLockBitsSendsTheInstructionAndWaits) {
@@ -354,6 +357,58 @@ TEST_F(LinkTest, DatasheetTimingGivesThreePulsesPerPhaseAndPerResetPulse) {
   form->SendByte(0x80);
   form->ResetPulse();
   EXPECT_EQ(driver.Writes().size(), 24u + 2);
+}
+
+// Powering off a card that is off writes nothing: a second power-off used to raise RESET on a card
+// without supply.
+TEST_F(LinkTest, PowerOffTwiceWritesOnce) {
+  A::PortLatch(*form) = 0x07;
+  form->PowerOff();
+  form->PowerOff();
+  EXPECT_EQ(driver.Writes(), (Writes{0x17, 0x00}));
+}
+
+// The end check gives a card up to 32 Programming Enable attempts, with an SCK pulse between them,
+// before it counts as gone (AT90S4414/8515 datasheet, Serial Programming Algorithm).
+TEST_F(LinkTest, TheEndCheckAllowsThirtyTwoAttempts) {
+  const auto echoOnAttempt = [&](int attempt) {
+    Clear();
+    for (int a = 1; a < attempt; ++a) QueueBits(std::vector<int>(32, 0));
+    // The echo of 0x53 comes with frame bits 16 down to 9.
+    std::vector<int> bits(32, 0);
+    for (int n = 16; n >= 9; --n) bits[size_t(31 - n)] = (0x53 >> (n - 9)) & 1;
+    QueueBits(bits);
+  };
+  A::PortLatch(*form) = 0x07;
+  for (const int attempt : {1, 5, 32}) {
+    SCOPED_TRACE(attempt);
+    echoOnAttempt(attempt);
+    EXPECT_TRUE(form->CheckCardAnswers());
+    EXPECT_EQ(driver.ReadCount(), size_t(attempt) * 32);
+  }
+  echoOnAttempt(33);
+  EXPECT_FALSE(form->CheckCardAnswers());
+  EXPECT_EQ(driver.ReadCount(), 32u * 32);
+  EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{"The card stopped answering; it may have been removed."});
+}
+
+// Each command claims the selected port before its first access and gives it back after its
+// power-off; a port another program holds is named as such, and nothing is written to it.
+TEST_F(LinkTest, CommandsClaimThePortAndGiveItBack) {
+  prompts.confirmAnswers = {true, true};
+  form->eraseBtn->click();
+  EXPECT_EQ(driver.Claims(), std::vector<uint32_t>{kBase});
+  EXPECT_EQ(driver.ReleaseCount(), 1);
+
+  Clear();
+  prompts.calls.clear();
+  driver.portInUse = true;
+  form->eraseBtn->click();
+  EXPECT_EQ(driver.Writes(), Writes{});
+  EXPECT_EQ(prompts.Texts("error"),
+            std::vector<QString>{"The LPT port SIM at 0x0378 is in use by another program."});
+  EXPECT_EQ(form->LastResult(), TMainForm::CommandResult::kPortFailed);
+  EXPECT_TRUE(form->progBtn->isEnabled()) << "the window is idle again";
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ class StampedDriver final : public PortDriver {
     times.push_back(clock_.Peek());
     recorder.WritePort(port, value);
   }
+  void Claim(uint32_t port) override { recorder.Claim(port); }
+  void Release() override { recorder.Release(); }
 
   RecordingDriver recorder;
   std::vector<uint64_t> times;  // one per entry of recorder.Log()

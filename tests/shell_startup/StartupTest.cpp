@@ -105,7 +105,16 @@ TEST_F(StartupTest, WithoutAPortOrADriverProgramAndEraseAreDisabledAfterTheFamil
     EXPECT_EQ(f.PortBox->count(), 0);
     EXPECT_FALSE(f.progBtn->isEnabled());
     EXPECT_FALSE(f.eraseBtn->isEnabled());
+    // Read and Verify would drive no port and then report a card that may still be powered.
+    EXPECT_FALSE(f.ReadCard1->isEnabled());
+    EXPECT_FALSE(f.VerifyCard1->isEnabled());
     EXPECT_FALSE(A::LptPort(f)->Active());
+    // A command's end never enables what start-up disabled.
+    f.EnableControls(false);
+    f.EnableControls(true);
+    EXPECT_FALSE(f.progBtn->isEnabled());
+    EXPECT_FALSE(f.eraseBtn->isEnabled());
+    EXPECT_TRUE(f.clearBtn->isEnabled());
     // Start-up goes on: the images exist, the other commands work.
     EXPECT_TRUE(f.ImagesReady());
     EXPECT_TRUE(f.Datadirectory1->isEnabled());
