@@ -360,7 +360,7 @@ std::FILE* OpenTrace(const std::string& path, QString& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
-    error = Local(std::strerror(errno));
+    error = errno == ENXIO ? QString("no program reads from this pipe") : Local(std::strerror(errno));
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
