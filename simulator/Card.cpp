@@ -46,7 +46,7 @@ Timing Timing::Defaults(Chip chip) {
       .eepromEraseMicros = write / 2,
       .chipEraseMicros = 20000,
       .lockWriteMicros = 9000,
-      .resetTimeoutMicros = 16000,  // tTOUT at 5 V, timed by the watchdog oscillator
+      .resetTimeoutMicros = 16000,  // tTOUT at 5 V, timed by the watchdog oscillator: 11 to 21 ms, 16 typical
       .enableWaitMicros = 20000,
   };
 }
@@ -116,10 +116,11 @@ Card::Card(VirtualClock& clock, Chip chip)
 // ---------------------------------------------------------------- lines
 
 void Card::SetLines(uint8_t lines) {
+  // The oscillator ran since the last access with the lines as they were then: the new ones act from now on.
+  if (clockMode_ == ClockMode::kOwnOscillator) AdvanceOscillator();
   const uint8_t changed = lines ^ lines_;
   lines_ = lines;
   if (!inserted_) return;
-  if (clockMode_ == ClockMode::kOwnOscillator) AdvanceOscillator();
   if (pending_.op != Operation::kNone) Settle();
   if (changed == 0) return;
   if (tracing_) TraceLines(changed);
@@ -259,6 +260,7 @@ void Card::RestartSerial() {
 
 void Card::Remove() {
   if (!inserted_) return;
+  if (clockMode_ == ClockMode::kOwnOscillator) AdvanceOscillator();
   if (powered_) PowerDown();
   inserted_ = false;
 }

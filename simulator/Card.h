@@ -18,8 +18,9 @@
 //   - AttachController(RunningController*): while powered, RESET high and past the reset time-out
 //     (Timing::resetTimeoutMicros of the clock's time after RESET rose or power came), each rising XTAL1 edge
 //     calls Cycle(pins) once. In ClockMode::kOwnOscillator the card instead runs oscillatorHz cycles per second
-//     of the clock's time, caught up at every port access. PowerUp() is called when power comes, Reset() when
-//     power comes and whenever RESET goes low.
+//     of the clock's time, caught up at every port access (and at Remove()) with the lines as they stood since
+//     the access before: time in reset or in the time-out runs no program, time without supply no oscillator.
+//     PowerUp() is called when power comes, Reset() when power comes and whenever RESET goes low.
 //   - Port B as the card wires it: PB5 reads the PC's MOSI line, PB7 its SCK line, PB6 drives MISO when
 //     Drive() makes it an output (otherwise the programmer's pull), PB0/PB1 are the 24C64's SDA/SCL with
 //     pull-ups (a line is low when either side drives it low; driving high against a low is a bus contention

@@ -303,6 +303,114 @@ TEST_F(CardCoreTest, WithItsOwnOscillatorTheControllerRunsOnTheClocksTime) {
   ExpectI2cResults(cpu.Core(), eeprom);
 }
 
+// The card's own oscillator at 1 MHz, one cycle per microsecond, running a program whose progress shows: PB6
+// driven low (MISO) from the end of cycle 3, then r16 counting up every 3 cycles from 0.
+class OwnOscillatorTest : public CardCoreTest {
+ protected:
+  static constexpr uint64_t kTimeout = 16000;  // tTOUT, typical at 5 V (AT90S8515 datasheet, Table 3)
+
+  OwnOscillatorTest() {
+    card.SetClockMode(sim::ClockMode::kOwnOscillator, 1'000'000);
+    const auto image = FlashOf({
+        0x2700,  // 0: clr r16
+        0x9ABE,  // 1: sbi DDRB,6
+        0x9503,  // 2: inc r16
+        0xCFFE,  // 3: rjmp 2
+    });
+    std::copy(image.begin(), image.end(), card.Flash().begin());
+  }
+  // r16 once the program has run `cycles` cycles from address 0.
+  static uint8_t Counted(uint64_t cycles) { return static_cast<uint8_t>(cycles < 3 ? 0 : (cycles - 1) / 3); }
+  // The port access that reads MISO ends at `micros`.
+  bool MisoAt(uint64_t micros) {
+    clock.Advance(micros - clock.Peek() - 1);
+    return prog.Miso();
+  }
+  void SetAt(uint64_t micros, uint8_t mask, bool on) {
+    clock.Advance(micros - clock.Peek() - 1);
+    prog.Set(mask, on);
+  }
+  // Nothing has run up to `runFrom`, the end of the time-out; from there the program runs from address 0.
+  void ExpectRunsFrom(uint64_t runFrom) {
+    EXPECT_TRUE(MisoAt(runFrom - kTimeout / 2));
+    EXPECT_EQ(cpu.Core().Cycles(), 0u) << "within the time-out";
+    EXPECT_TRUE(MisoAt(runFrom)) << "PB6 an input: the programmer's pull";
+    EXPECT_EQ(cpu.Core().Cycles(), 0u) << "at the end of the time-out";
+    EXPECT_TRUE(MisoAt(runFrom + 2)) << "SBI has run one of its two cycles";
+    EXPECT_FALSE(MisoAt(runFrom + 3));
+    EXPECT_EQ(cpu.Core().Cycles(), 3u);
+    EXPECT_EQ(cpu.Core().Reg(16), 0);
+    MisoAt(runFrom + 1000);
+    EXPECT_EQ(cpu.Core().Cycles(), 1000u);
+    EXPECT_EQ(cpu.Core().Reg(16), Counted(1000));
+  }
+};
+
+// AT90S8515 datasheet, Reset and Interrupt Handling (Reset Sources, External Reset): a low RESET level resets
+// the MCU even with no clock running, and on its positive edge the delay timer starts the MCU after tTOUT, from
+// address $000; holding RESET low after VCC comes extends the power-on reset the same way (Power-on Reset).
+TEST_F(OwnOscillatorTest, TheProgramStartsATimeOutAfterSupplyAndResetAreBothUp) {
+  struct Case {
+    const char* name;
+    uint64_t resetLowMicros;  // after the supply came; 0: in the same port access
+  };
+  for (const Case& c : {Case{"together", 0}, Case{"RESET 1 ms after", 1000}, Case{"RESET held 20 ms", 20000}}) {
+    SCOPED_TRACE(c.name);
+    prog.Write(0);
+    clock.Advance(5000);
+    if (c.resetLowMicros == 0) {
+      prog.Write(TestProgrammer::kVcc | TestProgrammer::kReset);
+    } else {
+      prog.Write(TestProgrammer::kVcc);
+      SetAt(clock.Peek() + c.resetLowMicros, TestProgrammer::kReset, true);
+      EXPECT_EQ(cpu.Core().Cycles(), 0u) << "held in reset until then";
+    }
+    ExpectRunsFrom(clock.Peek() + kTimeout);
+    EXPECT_EQ(Count(Diagnostic::kOpcodeMissing), 0u);
+    prog.PowerOff();
+  }
+}
+
+TEST_F(OwnOscillatorTest, AResetPulseRestartsTheProgramAfterANewTimeOut) {
+  prog.Write(TestProgrammer::kVcc | TestProgrammer::kReset);
+  const uint64_t runFrom = clock.Peek() + kTimeout;
+  MisoAt(runFrom + 1000);
+  // The time up to the falling edge runs with RESET still high.
+  SetAt(runFrom + 3001, TestProgrammer::kReset, false);
+  EXPECT_EQ(cpu.Core().Reg(16), Counted(3001)) << "registers keep their contents through reset";
+  EXPECT_EQ(cpu.Core().Cycles(), 0u);
+  SetAt(clock.Peek() + 10, TestProgrammer::kReset, true);
+  ExpectRunsFrom(clock.Peek() + kTimeout);
+}
+
+TEST_F(OwnOscillatorTest, NothingRunsWithoutSupplyAndPowerComesBackThroughTheTimeOut) {
+  for (bool pulledOut : {false, true}) {
+    SCOPED_TRACE(pulledOut ? "card pulled out" : "supply and RESET off in one access");
+    prog.Write(TestProgrammer::kVcc | TestProgrammer::kReset);
+    const uint64_t runFrom = clock.Peek() + kTimeout;
+    MisoAt(runFrom + 100);
+    // The time up to the loss of supply runs powered and with RESET high.
+    clock.Advance(1900);
+    if (pulledOut) {
+      port.PullCardOutAfter(port.Accesses());  // before this access's time
+      prog.Miso();
+    } else {
+      prog.Write(0);
+    }
+    EXPECT_EQ(cpu.Core().Reg(16), Counted(pulledOut ? 2000 : 2001));
+    const uint64_t cycles = card.Cycles();
+    clock.Advance(20000);
+    if (pulledOut) {
+      card.Insert();  // into a slot whose lines are still up
+    } else {
+      prog.Write(TestProgrammer::kVcc | TestProgrammer::kReset);
+    }
+    EXPECT_EQ(card.Cycles(), cycles) << "no oscillator without supply";
+    ExpectRunsFrom(clock.Peek() + kTimeout);
+    prog.PowerOff();
+  }
+}
+
 TEST(CardCore4414, TheControllerTakesTheCardsChip) {
   VirtualClock clock;
   sim::Card card(clock, sim::Chip::kAt90s4414);
