@@ -596,6 +596,7 @@ int RunCli(int argc, char** argv) {
   std::unique_ptr<SimulatedCard> card;
   std::optional<sim::CardFileLock> cardLock;
   sim::CardFaults faults;
+  bool ownOscillator = false;  // the card file's, which --noclk does not change
   if (args.sim) {
     std::optional<sim::CardFileContents> contents;
     try {
@@ -625,6 +626,7 @@ int RunCli(int argc, char** argv) {
         return kUsage;
       }
       faults = contents->faults;
+      ownOscillator = contents->ownOscillator;
     }
     if (faults.pullOutAfter) card->port.PullCardOutAfter(*faults.pullOutAfter);
     if (faults.slipXtal1After) card->port.SlipXtal1After(*faults.slipXtal1After);
@@ -760,7 +762,9 @@ int RunCli(int argc, char** argv) {
     if (cardLock) {
       // Half-programmed is the truth: an interrupted run is saved as well.
       try {
-        sim::WriteCardFile(*cardLock, sim::ContentsOf(card->card, &card->eeprom, faults));
+        sim::CardFileContents saved = sim::ContentsOf(card->card, &card->eeprom, faults);
+        saved.ownOscillator = ownOscillator;
+        sim::WriteCardFile(*cardLock, saved);
       } catch (const std::exception& e) {
         prompts.Unmute();
         prompts.Error(Local(e.what()));

@@ -197,6 +197,10 @@ CardFileContents ReadCardFile(std::istream& in, const std::string& name) {
     contents.strict = true;
     line = lines.Expect("the end line");
   }
+  if (line == "clock own-oscillator") {
+    contents.ownOscillator = true;
+    line = lines.Expect("the end line");
+  }
   if (line != "end") lines.Fail("expected \"end\", found \"" + line + "\"");
   if (lines.Next(line)) lines.Fail("something follows the end line");
   return contents;
@@ -224,6 +228,7 @@ void WriteCardFile(std::ostream& out, const CardFileContents& contents) {
   if (contents.faults.no24c64) out << "fault no-24c64\n";
   if (contents.faults.writeProtect24c64) out << "fault 24c64-write-protect\n";
   if (contents.strict) out << "timing strict\n";
+  if (contents.ownOscillator) out << "clock own-oscillator\n";
   out << "end\n";
 }
 
@@ -257,6 +262,7 @@ CardFileContents ContentsOf(Card& card, BusDevice* bus, const CardFaults& faults
   }
   contents.faults = faults;
   contents.strict = card.Strict();
+  contents.ownOscillator = card.GetClockMode() == ClockMode::kOwnOscillator;
   return contents;
 }
 
@@ -274,6 +280,9 @@ void ApplyContents(const CardFileContents& contents, Card& card, BusDevice* bus)
   }
   // Only a change of the setting resets the timing, so a timing set on the card stays.
   if (card.Strict() != contents.strict) card.SetStrict(contents.strict);
+  // Likewise an oscillator's frequency set on the card.
+  if ((card.GetClockMode() == ClockMode::kOwnOscillator) != contents.ownOscillator)
+    card.SetClockMode(contents.ownOscillator ? ClockMode::kOwnOscillator : ClockMode::kXtal1Pulses);
   card.SetLockBits(contents.lock);
   // In place: a running controller holds on to the flash.
   std::copy(contents.flash.begin(), contents.flash.end(), card.Flash().begin());

@@ -16,6 +16,8 @@
 //   fault 24c64-write-protect     optional: the 24C64's WP pin is high; it takes writes and keeps nothing
 //   timing strict                 optional: the card takes only what the datasheet allows, and writes at
 //                                 the datasheet's slowest (Card::SetStrict)
+//   clock own-oscillator          optional: the card has its own oscillator and ignores XTAL1
+//                                 (ClockMode::kOwnOscillator), for programmers that make no clock
 //   end
 //
 // Anything else, a section missing, repeated or out of order, or anything after "end", is an error that names
@@ -48,6 +50,7 @@ struct CardFileContents {
   std::vector<uint8_t> bus;  // empty: no bus section
   CardFaults faults;
   bool strict = false;
+  bool ownOscillator = false;
   friend bool operator==(const CardFileContents&, const CardFileContents&) = default;
 };
 
@@ -73,11 +76,11 @@ void WriteCardFile(const std::string& path, const CardFileContents& contents);
 // The file the lock holds; the lock goes on to the new file, so no other run gets in between.
 void WriteCardFile(CardFileLock& lock, const CardFileContents& contents);
 
-// The card's state and strict setting (and its bus device's memory, when one is given) with the given
+// The card's state, strict setting and clock (and its bus device's memory, when one is given) with the given
 // faults.
 CardFileContents ContentsOf(Card& card, BusDevice* bus, const CardFaults& faults = {});
-// Puts the file's memories, lock bits and strict setting into the card; a file for another chip, or a bus memory that the
-// device does not match, raises and changes nothing.
+// Puts the file's memories, lock bits, strict setting and clock into the card; a file for another chip, or a bus
+// memory that the device does not match, raises and changes nothing.
 void ApplyContents(const CardFileContents& contents, Card& card, BusDevice* bus);
 
 }  // namespace sim

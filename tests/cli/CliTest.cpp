@@ -211,6 +211,27 @@ TEST_F(CliTest, StrictCardTakesOnlyTheDatasheetTiming) {
   EXPECT_HAS(r.err, "tamrick-cli --datasheet-timing");
 }
 
+// "clock own-oscillator": the card file's card keeps its oscillator from run to run; --noclk, the program's
+// answer to such a card, gives a card file without the line an oscillator for that run only.
+TEST_F(CliTest, TheCardFilesOwnOscillatorStaysAndNoclkDoesNotStick) {
+  const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F, 0xEF, 0x01, 0xBB}));
+  sim::CardFileContents c = sim::BlankCardFile(sim::Chip::kAt90s8515);
+  c.ownOscillator = true;
+  sim::WriteCardFile(card, c);
+  Result r = RunSim("--noclk program --flash '" + flash.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  c = Card();
+  EXPECT_TRUE(c.ownOscillator);
+  EXPECT_EQ(c.flash[0x13], 0xBB);
+
+  fs::remove(card);
+  r = RunSim("--noclk program --flash '" + flash.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  c = Card();
+  EXPECT_FALSE(c.ownOscillator);
+  EXPECT_EQ(c.flash[0x13], 0xBB);
+}
+
 TEST_F(CliTest, ProgramAndErasePersistInTheCardFile) {
   const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F, 0xEF, 0x01, 0xBB}));
   const fs::path eeprom = Write("int.hex", Hex(0x1FE, {0xA5, 0x5A}, /*badChecksum=*/true));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -82,6 +84,16 @@ TEST(CardFileTest, WrittenFileReadsBackWithFaults) {
   EXPECT_NE(Text(strict).find("\nfault no-24c64\ntiming strict\nend\n"), std::string::npos);
   std::istringstream in5(Text(strict));
   EXPECT_EQ(sim::ReadCardFile(in5, "card.txt"), strict);
+
+  // The card's own oscillator comes last.
+  CardFileContents oscillator = strict;
+  oscillator.ownOscillator = true;
+  EXPECT_NE(Text(oscillator).find("\ntiming strict\nclock own-oscillator\nend\n"), std::string::npos);
+  std::istringstream in7(Text(oscillator));
+  EXPECT_EQ(sim::ReadCardFile(in7, "card.txt"), oscillator);
+  std::istringstream in8(
+      With(Text(oscillator), "timing strict\nclock own-oscillator", "clock own-oscillator\ntiming strict"));
+  EXPECT_THROW(sim::ReadCardFile(in8, "card.txt"), std::runtime_error);
 
   // Without the optional sections.
   CardFileContents plain = sim::BlankCardFile(Chip::kAt90s8515);
@@ -213,6 +225,57 @@ TEST(CardFileTest, StrictSettingGoesIntoTheCardAndComesBack) {
   sim::ApplyContents(contents, card, nullptr);
   EXPECT_FALSE(card.Strict());
   EXPECT_EQ(card.GetTiming().flashWriteMicros, 9000u);
+}
+
+// A card on its own oscillator answers a programmer that makes no clock: every SCK change is an edge, and
+// XTAL1 never rises here. The same card from a file without the line gives no echo.
+TEST(CardFileTest, OwnOscillatorGoesIntoTheCardAndComesBack) {
+  struct Answer {
+    uint8_t enableEcho;  // the third byte of Programming Enable echoes its 0x53
+    uint8_t signature;   // the first signature byte
+    bool saved;
+  };
+  const auto ask = [](const CardFileContents& contents) {
+    VirtualClock clock;
+    sim::Card card(clock, Chip::kAt90s8515);
+    sim::ApplyContents(contents, card, nullptr);
+    const auto set = [&](uint8_t lines, uint64_t micros = 10) {
+      clock.Advance(micros);
+      card.SetLines(lines);
+    };
+    constexpr uint8_t kVcc = sim::Card::kVcc;  // RESET low: programming mode
+    set(kVcc, 30000);
+    set(kVcc | sim::Card::kReset);
+    set(kVcc);
+    clock.Advance(25000);
+    std::vector<uint8_t> replies;
+    for (uint32_t frame : {0xAC530000u, 0x30000000u}) {
+      for (int byte = 3; byte >= 0; --byte) {
+        uint8_t reply = 0;
+        for (int bit = 7; bit >= 0; --bit) {
+          const uint8_t mosi = (frame >> (byte * 8 + bit)) & 1 ? sim::Card::kMosi : 0;
+          set(kVcc | mosi);
+          set(kVcc | mosi | sim::Card::kSck);
+          reply = static_cast<uint8_t>(reply << 1 | card.Miso());
+          set(kVcc | mosi);
+        }
+        replies.push_back(reply);
+      }
+    }
+    return Answer{replies[2], replies[7], sim::ContentsOf(card, nullptr).ownOscillator};
+  };
+  CardFileContents contents = sim::BlankCardFile(Chip::kAt90s8515);
+  contents.bus.clear();
+  contents.ownOscillator = true;
+  const Answer own = ask(contents);
+  EXPECT_EQ(own.enableEcho, 0x53);
+  EXPECT_EQ(own.signature, 0x1E);
+  EXPECT_TRUE(own.saved);
+
+  contents.ownOscillator = false;
+  const Answer pulses = ask(contents);
+  EXPECT_NE(pulses.enableEcho, 0x53);
+  EXPECT_FALSE(pulses.saved);
 }
 
 #ifndef _WIN32
