@@ -1,0 +1,288 @@
+// tamrick-cli on the modeled /dev/parport0 (scripts/with-emulated-parport): its own port discovery
+// and ppdev driver, no --sim, the card in a card file behind the port.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CardFile.h"
+#include "HexFileUnit.h"
+#include "PortStatus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using parport_model::PortStatus;
+
+const std::string kScript = std::string(TAMRICK_SOURCE_DIR) + "/scripts/with-emulated-parport";
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// Intel HEX text: one data record per 16 bytes from `address`, and the end record.
+std::string Hex(uint16_t address, const std::vector<uint8_t>& bytes) {
+  std::string text;
+  for (size_t at = 0; at < bytes.size(); at += 16) {
+    const size_t count = std::min<size_t>(16, bytes.size() - at);
+    const unsigned where = address + unsigned(at);
+    char field[16];
+    std::snprintf(field, sizeof field, ":%02X%04X00", unsigned(count), where);
+    text += field;
+    unsigned sum = unsigned(count) + (where >> 8) + (where & 0xFF);
+    for (size_t i = at; i < at + count; ++i) {
+      std::snprintf(field, sizeof field, "%02X", bytes[i]);
+      text += field;
+      sum += bytes[i];
+    }
+    std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += field;
+  }
+  return text + ":00000001FF\n";
+}
+
+class CliOnPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::path(::testing::TempDir()) / (std::string("cli-on-port-") + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "config");
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("TAMRICK_EMULATED_PARPORT", EMULATED_PARPORT_LIBRARY, 1);
+    card = (dir / "card.txt").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  }
+
+  // tamrick-cli with `arguments` (quoted where needed) on the port the script models.
+  Result Run(const std::string& arguments, const std::string& scriptOptions = "") {
+    const std::string command = Quote(kScript) + " " + scriptOptions + " " + Quote(card) + " -- " + Quote(TAMRICK_CLI) +
+                                " " + arguments + " >" + Quote((dir / "out").string()) + " 2>" +
+                                Quote((dir / "err").string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
+  }
+
+  // A program started on the modeled port in the background: its standard output on a pipe, its
+  // standard input a pipe it reads until the test closes it. The script ends in an exec, so the
+  // pid is the program's.
+  struct Running {
+    pid_t pid = -1;
+    std::FILE* out = nullptr;
+    int in = -1;
+    bool ReadUntil(const std::string& text, std::string& seen) {
+      char line[4096];
+      while (std::fgets(line, sizeof line, out)) {
+        seen += line;
+        if (std::string(line).find(text) != std::string::npos) return true;
+      }
+      return false;
+    }
+    // The rest of the output, and the wait status.
+    int Finish(std::string& seen) {
+      if (in >= 0) close(in);
+      in = -1;
+      ReadUntil("\x01", seen);
+      std::fclose(out);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      return status;
+    }
+  };
+  Running Start(std::vector<std::string> command) {
+    std::vector<std::string> words{kScript, card, "--"};
+    words.insert(words.end(), command.begin(), command.end());
+    int output[2], input[2];
+    EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
+    const std::string err = (dir / "err").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      dup2(input[0], 0);
+      dup2(output[1], 1);
+      const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(errFd, 2);
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(output[1]);
+    close(input[0]);
+    return {pid, fdopen(output[0], "r"), input[1]};
+  }
+
+  PortStatus::Values Port() { return PortStatus::Read(PortStatus::PathFor(card)); }
+  sim::CardFileContents Card() { return sim::ReadCardFile(card); }
+
+  fs::path dir;
+  std::string card;
+};
+
+#define EXPECT_HAS(text, part) \
+  EXPECT_NE((text).find(part), std::string::npos) << "missing: " << (part) << "\nin:\n" << (text)
+
+uint8_t ByteOf(const fs::path& file, int size, int address) {
+  THexFile hex(nullptr, size);
+  hex.LoadFromFile(QString::fromStdString(file.string()));
+  return hex.ByteAt(address >> 8, address & 0xFF);
+}
+
+// Every command powers the card off before it gives the port back: the data register is 0 at each
+// release and at each close.
+TEST_F(CliOnPortTest, ProgramVerifyAndReadEveryMemoryThroughPpdev) {
+  const fs::path flash = Write("flash.hex", Hex(0x0100, {0x12, 0x34, 0x7F, 0xFF, 0x00}));
+  const fs::path eeprom = Write("eeprom.hex", Hex(0x01F0, {0x80, 0x00, 0x56}));
+  const fs::path ext = Write("ext.hex", Hex(0x0123, {0x11, 0x22, 0x33}));
+  const std::string images =
+      "--flash " + Quote(flash.string()) + " --int " + Quote(eeprom.string()) + " --ext " + Quote(ext.string());
+
+  Result r = Run("--quiet program --fast --yes " + images);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  sim::CardFileContents c = Card();
+  EXPECT_EQ(c.flash[0x0101], 0x34);
+  EXPECT_EQ(c.flash[0x0104], 0x00);
+  EXPECT_EQ(c.eeprom[0x01F2], 0x56);
+  ASSERT_EQ(c.bus.size(), 8192u);
+  EXPECT_EQ(c.bus[0x0125], 0x33);
+  EXPECT_EQ(c.bus[0x0126], 0xFF);
+
+  r = Run("verify --erase-ok " + images);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_HAS(r.out, "Card verified.");
+
+  // Verifying the external EEPROM left the card loader in the flash; the images go back first.
+  r = Run("--quiet program --flash " + Quote(flash.string()) + " --int " + Quote(eeprom.string()));
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const fs::path flashOut = dir / "flash-read.hex", eepromOut = dir / "eeprom-read.hex", extOut = dir / "ext-read.hex";
+  r = Run("read --erase-ok --flash " + Quote(flashOut.string()) + " --int " + Quote(eepromOut.string()) + " --ext " +
+          Quote(extOut.string()));
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_HAS(r.out, "Card read.");
+  const struct {
+    const fs::path& file;
+    int size;
+    int address;
+    uint8_t value;
+  } bytes[] = {{flashOut, 8192, 0x0100, 0x12}, {flashOut, 8192, 0x0103, 0xFF}, {flashOut, 8192, 0x0104, 0x00},
+               {flashOut, 8192, 0x0000, 0xFF}, {eepromOut, 512, 0x01F1, 0x00}, {eepromOut, 512, 0x01F2, 0x56},
+               {extOut, 8192, 0x0123, 0x11},   {extOut, 8192, 0x0125, 0x33},   {extOut, 8192, 0x1FFF, 0xFF}};
+  for (const auto& b : bytes) EXPECT_EQ(ByteOf(b.file, b.size, b.address), b.value) << b.file << " " << b.address;
+
+  const PortStatus::Values port = Port();
+  EXPECT_EQ(port.data, 0x00);
+  EXPECT_EQ(port.holder, 0u);
+  EXPECT_GE(port.releases, 4u);
+  EXPECT_EQ(port.releasedData, 0x00);
+  EXPECT_GE(port.closes, 8u) << "each run opens the device at start-up and again to claim it";
+  EXPECT_EQ(port.closedData, 0x00);
+}
+
+TEST_F(CliOnPortTest, AMissingOrRefusedDeviceStopsTheStartWithItsReason) {
+  const struct {
+    const char* option;
+    const char* message;
+  } cases[] = {
+      {"--absent",
+       "error: There is no /dev/parport0 for the parallel port at 0x0378, and without it this program may not reach "
+       "the port.\n  Load the ppdev module (as root: modprobe ppdev).\n"},
+      {"--refused", "error: Cannot open the parallel port /dev/parport0: Permission denied.\n  Join the group"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run("id", c.option);
+    EXPECT_EQ(r.code, 2) << c.option;
+    EXPECT_HAS(r.err, c.message);
+    EXPECT_EQ(r.out, "") << c.option;
+  }
+  EXPECT_FALSE(fs::exists(card)) << "no claim, no card";
+}
+
+// SIGTERM stops the command at its next port access, and it powers the card off before it lets go.
+// SIGABRT is a crash: its handler writes 0 to the data register itself, most likely while the
+// model is inside an access, and the process ends on the spot.
+TEST_F(CliOnPortTest, ASignalMidRunLeavesTheDataRegisterAtZero) {
+  std::vector<uint8_t> bytes(8192);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 1);
+  const fs::path flash = Write("flash.hex", Hex(0, bytes));
+  for (const int signal : {SIGTERM, SIGABRT}) {
+    SCOPED_TRACE(signal);
+    fs::remove(card);
+    Running run = Start({TAMRICK_CLI, "program", "--no-verify", "--flash", flash.string()});
+    std::string seen;
+    ASSERT_TRUE(run.ReadUntil("Programming flash...", seen)) << seen << Slurp(dir / "err");
+    ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
+    ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
+    ASSERT_NE(Port().data, 0x00) << "the card is powered while it is programmed";
+    kill(run.pid, signal);
+    const int status = run.Finish(seen);
+    EXPECT_EQ(Port().data, 0x00);
+    if (signal == SIGTERM) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << seen << Slurp(dir / "err");
+      const PortStatus::Values port = Port();
+      EXPECT_EQ(port.releasedData, 0x00);
+      EXPECT_EQ(port.closedData, 0x00);
+      EXPECT_EQ(port.holder, 0u);
+      const sim::CardFileContents saved = Card();
+      EXPECT_EQ(saved.flash[0], bytes[0]) << "what was written before the signal is kept";
+      EXPECT_EQ(saved.flash[8191], 0xFF) << "and nothing after it";
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status << Slurp(dir / "err");
+    }
+    // Nothing of the run holds the port or the card file any longer.
+    const Result r = Run("--quiet id");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+  }
+}
+
+TEST_F(CliOnPortTest, APortHeldByAnotherProgramFailsTheClaimAfterItsDeadline) {
+  Running holder = Start({HOLD_PARPORT});
+  std::string seen;
+  ASSERT_TRUE(holder.ReadUntil("claimed", seen)) << Slurp(dir / "err");
+  EXPECT_EQ(Port().holder, uint32_t(holder.pid));
+
+  const auto start = std::chrono::steady_clock::now();
+  Result r = Run("id");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_HAS(r.err, "The LPT port /dev/parport0 0x0378 is in use by another program.");
+  EXPECT_GE(waited, std::chrono::milliseconds(2900)) << "the driver waits out its deadline";
+
+  EXPECT_EQ(holder.Finish(seen), 0) << Slurp(dir / "err");
+  r = Run("--quiet id");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+}
+
+}  // namespace
