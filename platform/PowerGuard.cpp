@@ -16,7 +16,9 @@ namespace {
 
 std::atomic<PortDriver*> guarded{nullptr};
 std::atomic<uint32_t> dataRegister{0};
-std::atomic<bool> written{false};
+// Whether the data register last written holds anything but 0: a card that is off needs nothing,
+// and a released port must not be claimed again from a signal handler.
+std::atomic<bool> powered{false};
 
 #ifndef _WIN32
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -66,7 +68,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 GuardedDriver::GuardedDriver(std::unique_ptr<PortDriver> inner) : inner_(std::move(inner)) {
-  written.store(false);
+  powered.store(false);
   guarded.store(inner_.get());
 }
 
@@ -78,7 +80,7 @@ GuardedDriver::~GuardedDriver() {
 void GuardedDriver::WritePort(uint32_t port, uint8_t value) {
   // Only the data register is ever written; its address is what a power-off needs.
   dataRegister.store(port);
-  written.store(true);
+  powered.store(value != 0);
   inner_->WritePort(port, value);
 }
 
@@ -90,7 +92,7 @@ std::unique_ptr<PortDriver> GuardedDriverSource::Load(const std::vector<PortDevi
 
 void PowerOff() noexcept {
   PortDriver* driver = guarded.load();
-  if (!driver || !written.load()) return;
+  if (!driver || !powered.load()) return;
   try {
     driver->WritePort(dataRegister.load(), 0);
   } catch (...) {

@@ -45,12 +45,17 @@ TEST(PowerGuardDeathTest, ASignalOrACrashPowersTheLastDataRegisterOff) {
   }
 }
 
-TEST(PowerGuard, NothingIsWrittenBeforeTheFirstWriteOrAfterTheDriverWent) {
+// Nothing is written before the first write, after a 0 (the card is off and the port may be given
+// back already: claiming it again is no work for a signal handler), or after the driver went.
+TEST(PowerGuard, NothingIsWrittenForACardThatIsOffOrAfterTheDriverWent) {
   {
     power_guard::GuardedDriver port(std::make_unique<LoudDriver>());
     testing::internal::CaptureStderr();
     power_guard::PowerOff();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    port.WritePort(0x378, 0x5F);
+    port.WritePort(0x378, 0x00);
+    power_guard::PowerOff();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "W 0378 5F\nW 0378 00\n");
     port.WritePort(0x378, 0x5F);
   }
   testing::internal::CaptureStderr();
