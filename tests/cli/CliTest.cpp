@@ -17,41 +17,16 @@
 #include <vector>
 
 #include "CardFile.h"
+#include "../CliFiles.h"
 #include "HexFileUnit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Intel HEX text with one data record at `address` and the end record.
-std::string Hex(uint16_t address, const std::vector<uint8_t>& bytes, bool badChecksum = false) {
-  char head[16];
-  std::snprintf(head, sizeof head, ":%02X%04X00", unsigned(bytes.size()), address);
-  std::string line = head;
-  unsigned sum = unsigned(bytes.size()) + (address >> 8) + (address & 0xFF);
-  for (uint8_t b : bytes) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", b);
-    line += digits;
-    sum += b;
-  }
-  char check[3];
-  std::snprintf(check, sizeof check, "%02X", (0x100 - (sum & 0xFF) + (badChecksum ? 1 : 0)) & 0xFF);
-  return line + check + "\n:00000001FF\n";
-}
+using cli_files::Hex;
+using cli_files::Result;
+using cli_files::Slurp;
 
 class CliTest : public ::testing::Test {
  protected:
@@ -614,12 +589,7 @@ TEST_F(CliTest, CardFileLinksFifosAndTwoRunsAtOnce) {
 TEST_F(CliTest, AnInterruptedRunSavesTheCardAndSaysSo) {
   std::vector<uint8_t> bytes(8192);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 1);
-  std::string text;
-  for (size_t at = 0; at < bytes.size(); at += 16) {
-    const std::string record = Hex(uint16_t(at), std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at) + 16));
-    text += record.substr(0, record.find('\n') + 1);
-  }
-  const fs::path flash = Write("flash.hex", text + ":00000001FF\n");
+  const fs::path flash = Write("flash.hex", Hex(0, bytes));
   const struct {
     int signal;
     int code;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CardFile.h"
+#include "../CliFiles.h"
 #include "HexFileUnit.h"
 #include "PortStatus.h"
 
@@ -29,41 +30,11 @@ using parport_model::PortStatus;
 
 const std::string kScript = std::string(TAMRICK_SOURCE_DIR) + "/scripts/with-emulated-parport";
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using cli_files::Hex;
+using cli_files::Result;
+using cli_files::Slurp;
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-// Intel HEX text: one data record per 16 bytes from `address`, and the end record.
-std::string Hex(uint16_t address, const std::vector<uint8_t>& bytes) {
-  std::string text;
-  for (size_t at = 0; at < bytes.size(); at += 16) {
-    const size_t count = std::min<size_t>(16, bytes.size() - at);
-    const unsigned where = address + unsigned(at);
-    char field[16];
-    std::snprintf(field, sizeof field, ":%02X%04X00", unsigned(count), where);
-    text += field;
-    unsigned sum = unsigned(count) + (where >> 8) + (where & 0xFF);
-    for (size_t i = at; i < at + count; ++i) {
-      std::snprintf(field, sizeof field, "%02X", bytes[i]);
-      text += field;
-      sum += bytes[i];
-    }
-    std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += field;
-  }
-  return text + ":00000001FF\n";
-}
 
 class CliOnPortTest : public ::testing::Test {
  protected:
