@@ -20,6 +20,7 @@
 #include "TLpt.h"
 
 using namespace lines;
+using loader::kNoAnswer;
 
 namespace {
 
@@ -50,7 +51,6 @@ constexpr int kAnswerPulses = 16;
 // As the standard link's waits: about 4 s of pulses at 1 us per port access. The loader gives up its
 // acknowledge polling long before (12,000 polls of about 100 cycles) and says so in its reply.
 constexpr long kHandshakeTurns = 2'000'000;
-const char* const kNoAnswer = "External eeprom does not answer.";
 const char* const kNoEepromText = "No external eeprom answered.";
 
 // The datasheet's waits: Chip Erase (tWD_ERASE, 20 ms at most in avrdude's table, with margin), RESET
@@ -169,14 +169,11 @@ bool TMainForm::WriteExtEepromFast() {
       *this, services_.prompts, install,
       [&] {
         bool result = true;
-        extBar->setMaximum(ExtBlocks);
-        extBar->setValue(0);
+        loader::StartBlocks(*this, ExtBlocks);
         SetStatusText("Writing external eeprom!");
         StartFastLoader();
         for (int block = 0; block < ExtBlocks; ++block) {
-          extBar->setValue(extBar->value() + 1);
-          QCoreApplication::processEvents();
-          SetStatusText("Writing external eeprom. Block " + QString("%1").arg(block, 2, 16, QChar('0')).toUpper());
+          loader::ShowBlock(*this, block, "Writing external eeprom. Block ");
           for (int offset = 0; offset < ExtBlockSize; offset += kPageSize) {
             const int address = block * 256 + offset;
             const int count = std::min(kPageSize, ExtBlockSize - offset);

@@ -18,6 +18,7 @@
 #include "TLpt.h"
 
 using namespace lines;
+using loader::kNoAnswer;
 
 namespace {
 
@@ -33,7 +34,6 @@ constexpr uint8_t kWriteCommand = 2;
 // per port access, far beyond the EEPROM's longest write cycle. Without it a missing card or
 // EEPROM, or a loader that never started, would keep the program pulsing for ever.
 constexpr long kHandshakeTurns = 2'000'000;
-const char* const kNoAnswer = "External eeprom does not answer.";
 
 // Pulses while MISO reads `level`, reading it before each pulse.
 template <typename Read, typename Pulse>
@@ -44,11 +44,9 @@ void WaitWhile(int level, Read readMiso, Pulse pulse) {
   }
 }
 
-QString Hex2(int value) { return QString("%1").arg(value, 2, 16, QChar('0')).toUpper(); }
-
 std::string LinkError(int address, int echo, int sent) {
-  return ("External eeprom link error at " + command::Hex4(uint32_t(address)) + ": the card echoed " + Hex2(echo) +
-          " for " + Hex2(sent) + ".")
+  return ("External eeprom link error at " + command::Hex4(uint32_t(address)) + ": the card echoed " + command::Hex2(echo) +
+          " for " + command::Hex2(sent) + ".")
       .toStdString();
 }
 
@@ -133,14 +131,11 @@ int TMainForm::ReadLoaderByte() {
 bool TMainForm::WriteExtEeprom() {
   return loader::RunSession(*this, services_.prompts, [&] { return InstallLoader(); }, [&] {
     bool result = true;
-    extBar->setMaximum(ExtBlocks);
-    extBar->setValue(0);
+    loader::StartBlocks(*this, ExtBlocks);
     SetStatusText("Writing external eeprom!");
     StartLoader();
     for (int block = 0; block < ExtBlocks; ++block) {
-      extBar->setValue(extBar->value() + 1);
-      QCoreApplication::processEvents();
-      SetStatusText("Writing external eeprom. Block " + QString("%1").arg(block, 2, 16, QChar('0')).toUpper());
+      loader::ShowBlock(*this, block, "Writing external eeprom. Block ");
       for (int offset = 0; offset < ExtBlockSize; ++offset) {
         const uint8_t value = extHex->ByteAt(block, offset);
         SendLoaderByte(kWriteCommand);

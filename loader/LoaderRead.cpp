@@ -27,27 +27,18 @@ constexpr uint8_t kFastCompare = 4;
 constexpr int kFastPage = 32;
 constexpr int kFastNoEeprom = 0x80;
 
-const char* const kNoAnswer = "External eeprom does not answer.";
-
-// Blocks of 256 bytes on extBar, from 0; the window may repaint.
-int StartBlocks(TMainForm& form, int32_t bytes) {
-  form.extBar->setMaximum((bytes + kBlockBytes - 1) / kBlockBytes);
-  form.extBar->setValue(0);
-  return form.extBar->maximum();
-}
-
-void ShowBlock(TMainForm& form, int block, const QString& status) {
-  form.extBar->setValue(form.extBar->value() + 1);
-  QCoreApplication::processEvents();
-  form.SetStatusText(status + QString("%1").arg(block, 2, 16, QChar('0')).toUpper());
-}
+int Blocks(int32_t bytes) { return (bytes + kBlockBytes - 1) / kBlockBytes; }
 
 }  // namespace
+
+using loader::kNoAnswer;
+using loader::ShowBlock;
 
 std::vector<uint8_t> TMainForm::ReadLoaderMemory(int32_t bytes, const QString& status) {
   std::vector<uint8_t> out;
   out.reserve(size_t(bytes));
-  const int blocks = StartBlocks(*this, bytes);
+  const int blocks = Blocks(bytes);
+  loader::StartBlocks(*this, blocks);
   for (int block = 0; block < blocks; ++block) {
     ShowBlock(*this, block, status);
     for (int offset = 0; offset < kBlockBytes && int32_t(out.size()) < bytes; ++offset) {
@@ -73,7 +64,8 @@ bool TMainForm::VerifyLoaderMemory(THexFile* image, int32_t bytes) {
 std::vector<uint8_t> TMainForm::ReadFastLoaderMemory(int32_t bytes, const THexFile* expected, const QString& status,
                                                      const char* noEeprom) {
   std::vector<uint8_t> found(size_t(std::max(bytes, 0)));
-  const int blocks = StartBlocks(*this, bytes);
+  const int blocks = Blocks(bytes);
+  loader::StartBlocks(*this, blocks);
   for (int block = 0; block < blocks; ++block) {
     ShowBlock(*this, block, status);
     for (int address = block * kBlockBytes; address < std::min(bytes, (block + 1) * kBlockBytes);

@@ -1,6 +1,8 @@
 #pragma once
 // A session with a card loader, from its installation until the card is back in programming mode.
+#include <QCoreApplication>
 #include <QProgressBar>
+#include <QString>
 #include <exception>
 
 #include "MainUnit.h"
@@ -8,6 +10,22 @@
 #include "Prompts.h"
 
 namespace loader {
+
+// A loader whose handshake never comes, or whose reply makes no sense.
+inline constexpr const char* kNoAnswer = "External eeprom does not answer.";
+
+// Progress over the external EEPROM's blocks on extBar, from 0.
+inline void StartBlocks(TMainForm& form, int blocks) {
+  form.extBar->setMaximum(blocks);
+  form.extBar->setValue(0);
+}
+
+// The next block under way: the bar steps on, the window may repaint, the status names the block.
+inline void ShowBlock(TMainForm& form, int block, const QString& status) {
+  form.extBar->setValue(form.extBar->value() + 1);
+  QCoreApplication::processEvents();
+  form.SetStatusText(status + QString("%1").arg(block, 2, 16, QChar('0')).toUpper());
+}
 
 // Installs the loader with `install`, runs `session` (true when it succeeded) and powers the card
 // off; an error of the session is reported here (beep, box), a port's goes on to the command.

@@ -73,6 +73,8 @@ inline TMainForm::CommandResult Outcome(const PortFailure& port, bool succeeded)
   return succeeded ? TMainForm::CommandResult::kSucceeded : TMainForm::CommandResult::kCardFailed;
 }
 
+inline QString Hex2(int value) { return QString("%1").arg(value & 0xFF, 2, 16, QChar('0')).toUpper(); }
+
 inline QString Hex4(uint32_t value) { return "0x" + QString("%1").arg(value, 4, 16, QChar('0')).toUpper(); }
 
 inline QString PortFailureText(const TLptPort& port, int index, uint16_t base, const PortFailure& failure) {

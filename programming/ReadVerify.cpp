@@ -27,7 +27,6 @@ constexpr int32_t kWholeExtEeprom = 8192;  // the 24C64, whatever the processor 
 const char* const kEraseQuestion = "Reading the external EEPROM erases the controller's flash and EEPROM. Go on?";
 const char* const kHexFilter = "Hex files|*.hex|All files|*.*";
 
-QString Hex2(int value) { return QString("%1").arg(value & 0xFF, 2, 16, QChar('0')).toUpper(); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <QProgressBar>
 #include <QString>
 
+#include "CommandGuard.h"
 #include "HexFileUnit.h"
 #include "MainServices.h"
 #include "MainUnit.h"
@@ -14,7 +15,7 @@ constexpr int kMaxPolls = 5000;
 // blind and given the longest write time.
 constexpr int kBlindWriteMs = 40;
 
-QString Hex2(int value) { return QString("%1").arg(value & 0xFF, 2, 16, QChar('0')).toUpper(); }
+using command::Hex2;
 
 void ProcessMessages() { QCoreApplication::processEvents(); }
 

@@ -47,4 +47,14 @@ inline std::string Hex(uint16_t address, const std::vector<uint8_t>& bytes, bool
   return text + ":00000001FF\n";
 }
 
+// Reads lines from a program's output until one contains `text` (true) or the output ends.
+inline bool ReadUntil(std::FILE* out, const std::string& text, std::string& seen) {
+  char line[4096];
+  while (std::fgets(line, sizeof line, out)) {
+    seen += line;
+    if (std::string(line).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace cli_files

@@ -62,14 +62,7 @@ class CliTest : public ::testing::Test {
     pid_t pid = -1;
     std::FILE* out = nullptr;
     // The lines up to one that contains `text` (or the end); true when it came.
-    bool ReadUntil(const std::string& text, std::string& seen) {
-      char line[4096];
-      while (std::fgets(line, sizeof line, out)) {
-        seen += line;
-        if (std::string(line).find(text) != std::string::npos) return true;
-      }
-      return false;
-    }
+    bool ReadUntil(const std::string& text, std::string& seen) { return cli_files::ReadUntil(out, text, seen); }
     // The rest of the output and the exit code.
     int Finish(std::string& seen) {
       ReadUntil("\x01", seen);

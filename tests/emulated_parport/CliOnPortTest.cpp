@@ -70,14 +70,7 @@ class CliOnPortTest : public ::testing::Test {
     pid_t pid = -1;
     std::FILE* out = nullptr;
     int in = -1;
-    bool ReadUntil(const std::string& text, std::string& seen) {
-      char line[4096];
-      while (std::fgets(line, sizeof line, out)) {
-        seen += line;
-        if (std::string(line).find(text) != std::string::npos) return true;
-      }
-      return false;
-    }
+    bool ReadUntil(const std::string& text, std::string& seen) { return cli_files::ReadUntil(out, text, seen); }
     // The rest of the output, and the wait status.
     int Finish(std::string& seen) {
       if (in >= 0) close(in);
