@@ -759,8 +759,9 @@ int RunCli(int argc, char** argv) {
       std::printf("Simulated card: %llu port accesses, %.3f s of card time.\n",
                   static_cast<unsigned long long>(card->port.Accesses()), double(card->clock.Peek()) / 1e6);
     }
-    if (cardLock) {
-      // Half-programmed is the truth: an interrupted run is saved as well.
+    // Half-programmed is the truth: an interrupted run is saved as well. A new card file that the
+    // run never reached (bad arguments, an image refused) is not left behind.
+    if (cardLock && (card->port.Accesses() > 0 || !cardLock->IsNew())) {
       try {
         sim::CardFileContents saved = sim::ContentsOf(card->card, &card->eeprom, faults);
         saved.ownOscillator = ownOscillator;

@@ -452,6 +452,13 @@ TEST_F(CliTest, ImagesThatHoldNothingAreRefusedAndACutFileIsNamed) {
     EXPECT_EQ(Slurp(card), before);
   }
 
+  // A new card file is not made by a run that never reached the card.
+  const std::string empty0 = empty[0].path;
+  fs::rename(card, dir / "kept.txt");
+  EXPECT_EQ(RunSim("program --int '" + empty0 + "'").code, 2);
+  EXPECT_FALSE(fs::exists(card));
+  fs::rename(dir / "kept.txt", card);
+
   const std::string whole = Hex(0x1FE, {0xA5, 0x5A});
   const fs::path cut = Write("cut.hex", whole.substr(0, whole.find(":00000001FF")));
   const Result r = RunSim("program --int '" + cut.string() + "'");
