@@ -35,6 +35,7 @@
 #include "MainUnit.h"
 #include "Options.h"
 #include "PortDriverSource.h"
+#include "CommandGuard.h"
 #include "ProgrammerLines.h"
 #include "PowerGuard.h"
 #include "SamePath.h"
@@ -295,9 +296,13 @@ int RunCommand(const std::string& command, const Arguments& args, TMainForm& for
       // The port that failed the command fails its power-off as well; the first error says it.
     }
     form.EnableControls(true);
-    if (dynamic_cast<const lines::PortBusy*>(&e))
-      prompts.Error(QString("The LPT port %1 is %2.").arg(PortText(*port, form.PortBox->currentIndex()), e.what()));
-    else
+    if (dynamic_cast<const lines::PortBusy*>(&e)) {
+      command::PortFailure busy;
+      busy.reason = e.what();
+      busy.inUse = true;
+      const int index = form.PortBox->currentIndex();
+      prompts.Error(command::PortFailureText(*port, index, uint16_t(port->PortAddress(index)), busy));
+    } else
       prompts.Error(QString::fromStdString(e.what()));
     return kFailed;
   }

@@ -241,7 +241,7 @@ TEST_F(CliOnPortTest, APortHeldByAnotherProgramFailsTheClaimAfterItsDeadline) {
   Result r = Run("id");
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_HAS(r.err, "The LPT port /dev/parport0 0x0378 is in use by another program.");
+  EXPECT_HAS(r.err, "The LPT port /dev/parport0 at 0x0378 is in use by another program.");
   EXPECT_GE(waited, std::chrono::milliseconds(2900)) << "the driver waits out its deadline";
 
   EXPECT_EQ(holder.Finish(seen), 0) << Slurp(dir / "err");
