@@ -1,20 +1,12 @@
 #include "Cli.h"
 
 #include <CLI/CLI.hpp>
-#include <QAction>
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDir>
-#include <QFileInfo>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QLabel>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -24,20 +16,18 @@
 #include <utility>
 #include <vector>
 
+#include "CardEngine.h"
 #include "CardFile.h"
-#include "Exception.h"
 #include "CliPrompts.h"
+#include "CommandGuard.h"
+#include "Exception.h"
 #include "HexFileUnit.h"
 #include "HexWriter.h"
-#include "HostServices.h"
 #include "Interrupt.h"
-#include "MainServices.h"
-#include "MainUnit.h"
-#include "Options.h"
+#include "LinkOptions.h"
 #include "PortDriverSource.h"
-#include "CommandGuard.h"
-#include "ProgrammerLines.h"
 #include "PowerGuard.h"
+#include "ProgrammerLines.h"
 #include "SamePath.h"
 #include "SimulatedCard.h"
 #include "SystemFamily.h"
@@ -48,6 +38,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include "NativeRegistry.h"
 #define isatty _isatty
 #define fileno _fileno
 #else
@@ -91,10 +83,10 @@ class Progress {
  public:
   Progress(std::FILE* out, bool terminal, bool quiet) : out_(out), terminal_(terminal), quiet_(quiet) {}
 
-  void Status(const QString& text) {
-    if (quiet_ || text.isEmpty()) return;
+  void Status(const std::string& text) {
+    if (quiet_ || text.empty()) return;
     EndLine();
-    std::fprintf(out_, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(out_, "%s\n", text.c_str());
     std::fflush(out_);
   }
 
@@ -139,14 +131,6 @@ class Progress {
   int last_ = 0;
 };
 
-// The offscreen platform's notes that mean nothing to a person at a terminal.
-void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type == QtDebugMsg || type == QtInfoMsg || message.contains("propagateSizeHints") ||
-      message.startsWith("QStandardPaths:"))
-    return;
-  std::fprintf(stderr, "warning: %s\n", qPrintable(message));
-}
-
 std::optional<uint16_t> ParseAddress(const std::string& text) {
   if (text.size() < 3 || text.size() > 6 || (text.compare(0, 2, "0x") != 0 && text.compare(0, 2, "0X") != 0))
     return std::nullopt;
@@ -160,150 +144,197 @@ std::optional<uint16_t> ParseAddress(const std::string& text) {
   return uint16_t(value);
 }
 
-QString PortText(const TLptPort& port, int index) {
-  const QString address = QString("0x%1").arg(port.PortAddress(index), 4, 16, QChar('0')).toUpper().replace("0X", "0x");
-  const QString name = port.PortNames()[size_t(index)];
-  return name.isEmpty() ? address : name + " " + address;
+std::string PortText(const TLptPort& port, int index) {
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%04X", unsigned(port.PortAddress(index)));
+  const std::string& name = port.PortNames()[size_t(index)];
+  return name.empty() ? address : name + " " + address;
+}
+
+bool SameWord(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Joined(const std::vector<std::string>& parts, const char* separator) {
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : separator) + part;
+  return out;
 }
 
 // Loads one image as the image-selection commands do; file errors name the file and its option.
-bool LoadImage(THexFile* image, const std::string& file, const char* option, CliPrompts& prompts) {
-  if (file.empty()) return true;
-  const QString name = QString::fromLocal8Bit(file.c_str());
+bool LoadImage(THexFile* image, const std::string& name, const char* option, CliPrompts& prompts) {
+  if (name.empty()) return true;
   try {
     image->LoadFromFile(name);
   } catch (const std::exception& e) {
-    QString message = QString::fromStdString(e.what());
+    std::string message = e.what();
     // The reader names the file in some of its messages; the option goes with the name.
-    const QString named = QString("%1 (%2)").arg(name, option);
-    if (message.contains("\"" + name + "\""))
-      message.replace("\"" + name + "\"", named);
-    else
+    const std::string named = name + " (" + option + ")";
+    const std::string quoted = "\"" + name + "\"";
+    if (const size_t at = message.find(quoted); at != std::string::npos) {
+      for (size_t from = at; (from = message.find(quoted, from)) != std::string::npos; from += named.size())
+        message.replace(from, quoted.size(), named);
+    } else {
       message = named + ": " + message;
+    }
     prompts.Error(message);
     return false;
   }
-  QStringList notes;
+  std::vector<std::string> notes;
   if (image->BadChecksumCount() > 0)
-    notes << QString("%1 record(s) with a wrong checksum").arg(image->BadChecksumCount());
-  if (image->EndRecordMissing()) notes << "no end record (the file may be cut short)";
-  if (!notes.isEmpty()) prompts.Line("warning", QString("%1: %2, loaded as written").arg(name, notes.join("; ")));
+    notes.push_back(std::to_string(image->BadChecksumCount()) + " record(s) with a wrong checksum");
+  if (image->EndRecordMissing()) notes.push_back("no end record (the file may be cut short)");
+  if (!notes.empty()) prompts.Line("warning", name + ": " + Joined(notes, "; ") + ", loaded as written");
   return true;
 }
 
-int ExitCode(TMainForm::CommandResult result) {
+int ExitCode(CommandResult result) {
   switch (result) {
-    case TMainForm::CommandResult::kSucceeded:
+    case CommandResult::kSucceeded:
       return kOk;
-    case TMainForm::CommandResult::kBadInput:
+    case CommandResult::kBadInput:
       return kUsage;
     default:
       return kFailed;
   }
 }
 
-// The command on a window that started: its own result decides the exit code.
-int RunCommand(const std::string& command, const Arguments& args, TMainForm& form, CliPrompts& prompts,
-               Progress& progress, const std::function<bool()>& openTrace) {
-  const TLptPort* port = form.Port();
+// What the engine shows, on the terminal: status texts and the memories' progress on standard
+// output, notes with the prompts.
+class CliHost final : public CardHost {
+ public:
+  CliHost(CliPrompts& prompts, ::Progress& progress) : prompts_(prompts), progress_(progress) {}
+
+  void StatusText(const std::string& text) override {
+    progress_.Status(text);
+    if (!text.empty()) {
+      lastStatus = text;
+      cardTouched = true;
+    }
+  }
+  void BarRange(Bar, int) override {}
+  void Progress(Bar bar, int value, int maximum) override {
+    if (const char* label = Label(bar)) progress_.Bar(label, value, maximum);
+  }
+  void ShowBar(Bar, bool) override {}
+  void ChipIdentity(int, const std::string&) override {}
+  void Busy(bool) override {}
+  void KeepAlive() override {}
+  void Note(const std::string& text) override { prompts_.Information(text); }
+  void ByteLogOpened(bool) override {}
+  CardPrompts& Prompts() override { return prompts_; }
+
+  std::string lastStatus;    // the last status text that said something
+  bool cardTouched = false;  // a command has set its status: it has begun on the card
+
+ private:
+  static const char* Label(Bar bar) {
+    switch (bar) {
+      case Bar::kFlash:
+        return "flash";
+      case Bar::kInt:
+        return "internal eeprom";
+      case Bar::kExt:
+        return "external eeprom";
+      case Bar::kInit:
+        break;
+    }
+    return nullptr;
+  }
+
+  CliPrompts& prompts_;
+  ::Progress& progress_;
+};
+
+// The command on an engine that started (`portOpen`: its port opened): the command's own result
+// decides the exit code.
+int RunCommand(const std::string& command, const Arguments& args, TCardEngine& engine, bool portOpen,
+               CliPrompts& prompts, Progress& progress, const std::function<bool()>& openTrace) {
+  const TLptPort* port = engine.Port();
   if (command == "ports") {
     if (!openTrace()) return kUsage;
     for (int i = 0; port && i < port->PortCount(); ++i) {
       progress.EndLine();
-      std::printf("%s\n", qPrintable(PortText(*port, i)));
+      std::printf("%s\n", PortText(*port, i).c_str());
     }
-    return form.progBtn->isEnabled() ? kOk : kUsage;
+    return portOpen ? kOk : kUsage;
   }
   // Start-up has already shown its message.
-  if (!form.progBtn->isEnabled() || !form.FlashImage()) return kUsage;
+  if (!portOpen || !engine.FlashImage()) return kUsage;
 
+  TCardLink& link = engine.Link();
   if (!args.port.empty()) {
     int index = -1;
     const std::optional<uint16_t> address = ParseAddress(args.port);
     for (int i = 0; i < port->PortCount() && index < 0; ++i) {
-      const QString name = port->PortNames()[size_t(i)], wanted = QString::fromStdString(args.port);
+      const std::string& name = port->PortNames()[size_t(i)];
       // "/dev/parport0" also answers to "parport0".
       if (address ? port->PortAddress(i) == *address
-                  : !name.isEmpty() && (name.compare(wanted, Qt::CaseInsensitive) == 0 ||
-                                        QFileInfo(name).fileName().compare(wanted, Qt::CaseInsensitive) == 0))
+                  : !name.empty() && (SameWord(name, args.port) ||
+                                      SameWord(std::filesystem::path(name).filename().string(), args.port)))
         index = i;
     }
     if (index < 0) {
-      QStringList found;
-      for (int i = 0; i < port->PortCount(); ++i) found << PortText(*port, i);
-      prompts.Error(QString("No such port: %1 (found: %2)")
-                        .arg(QString::fromStdString(args.port), found.isEmpty() ? "none" : found.join(", ")));
+      std::vector<std::string> found;
+      for (int i = 0; i < port->PortCount(); ++i) found.push_back(PortText(*port, i));
+      prompts.Error("No such port: " + args.port + " (found: " + (found.empty() ? "none" : Joined(found, ", ")) + ")");
       return kUsage;
     }
-    form.PortBox->setCurrentIndex(index);
-    form.PortBoxChange();
+    engine.SelectPort(index);
   }
-  if (!args.chip.empty()) form.ProcessorBox->setCurrentIndex(args.chip == "4414" ? 1 : 0);
+  if (!args.chip.empty()) link.ProcessorIndex = args.chip == "4414" ? 1 : 0;
 
   if (command == "program" || command == "verify") {
-    if (!LoadImage(form.FlashImage(), args.flash, "--flash", prompts) ||
-        !LoadImage(form.IntImage(), args.intEeprom, "--int", prompts) ||
-        !LoadImage(form.ExtImage(), args.extEeprom, "--ext", prompts))
+    if (!LoadImage(engine.FlashImage(), args.flash, "--flash", prompts) ||
+        !LoadImage(engine.IntImage(), args.intEeprom, "--int", prompts) ||
+        !LoadImage(engine.ExtImage(), args.extEeprom, "--ext", prompts))
       return kUsage;
   }
   // Only now: a trace given the name of an image has been refused, and nothing is read after this.
   if (!openTrace()) return kUsage;
 
-  auto file = [](const std::string& name) { return QString::fromLocal8Bit(name.c_str()); };
-  if (command == "read") {
-    form.ReadCard({file(args.flash), file(args.intEeprom), file(args.extEeprom)});
-    return ExitCode(form.LastResult());
-  }
-  if (command == "verify") {
-    form.VerifyCard();
-    return ExitCode(form.LastResult());
-  }
+  if (command == "read") return ExitCode(engine.ReadCard({args.flash, args.intEeprom, args.extEeprom}));
+  if (command == "verify") return ExitCode(engine.VerifyCard());
   if (command == "program") {
-    form.ChkLock->setChecked(args.lock);
-    // For this run only, like the menu item ticked without a click: the remembered setting stays.
-    form.Fastprogramming1->setChecked(args.fast);
-    // For this run only: the window's remembered setting stays as it is.
-    form.Verifyafterprogramming1->setChecked(!args.noVerify);
-    form.progBtn->click();
-    return ExitCode(form.LastResult());
+    // For this run only: the window's remembered settings stay as they are.
+    link.LockBits = args.lock;
+    link.FastProgramming = args.fast;
+    link.VerifyAfterProgramming = !args.noVerify;
+    return ExitCode(engine.Program());
   }
-  if (command == "erase") {
-    form.eraseBtn->click();
-    return ExitCode(form.LastResult());
-  }
+  if (command == "erase") return ExitCode(engine.Erase());
 
-  // id: a command of its own, with the busy state and the card powered for its duration only.
+  // id: a command of its own, with the card powered for its duration only.
   bool identified = false;
   try {
-    form.EnableControls(false);
-    form.ClaimPort();
-    form.PowerOn();
-    const bool answered = form.Identify();
-    identified = answered && form.ReadChipId();
-    form.PowerOff();
-    form.ReleasePort();
-    form.EnableControls(true);
+    link.ClaimPort();
+    link.PowerOn();
+    const bool answered = link.Identify();
+    identified = answered && link.ReadChipId();
+    link.PowerOff();
+    link.ReleasePort();
     progress.EndLine();
     if (answered) {
-      std::printf("%s%ssignature %02X %02X %02X\n", qPrintable(form.chipidLabel->text()),
-                  identified ? " " : "", form.SignatureByte(0), form.SignatureByte(1), form.SignatureByte(2));
+      std::printf("%s%ssignature %02X %02X %02X\n", link.ChipIdText.c_str(), identified ? " " : "", link.Signature[0],
+                  link.Signature[1], link.Signature[2]);
     }
   } catch (const std::exception& e) {
     try {
-      form.PowerOff();
-      form.ReleasePort();
+      link.PowerOff();
+      link.ReleasePort();
     } catch (const std::exception&) {
       // The port that failed the command fails its power-off as well; the first error says it.
     }
-    form.EnableControls(true);
     if (dynamic_cast<const lines::PortBusy*>(&e)) {
       command::PortFailure busy;
       busy.reason = e.what();
       busy.inUse = true;
-      const int index = form.PortBox->currentIndex();
+      const int index = engine.SelectedPort();
       prompts.Error(command::PortFailureText(*port, index, uint16_t(port->PortAddress(index)), busy));
     } else
-      prompts.Error(QString::fromStdString(e.what()));
+      prompts.Error(e.what());
     return kFailed;
   }
   return identified ? kOk : kFailed;
@@ -312,30 +343,27 @@ int RunCommand(const std::string& command, const Arguments& args, TMainForm& for
 // A file the run reads or writes, under the option that names it.
 struct RunFile {
   std::string path;
-  QString option;
+  std::string option;
   bool output;
 };
 
-QString Local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-
 // Before anything is touched: no file written twice or over a file the run reads, and every
 // file written can be. The trace may also be a pipe or a character device (it streams).
-std::optional<QString> CheckRunFiles(const std::vector<RunFile>& files) {
+std::optional<std::string> CheckRunFiles(const std::vector<RunFile>& files) {
   for (size_t i = 0; i < files.size(); ++i) {
     const RunFile& a = files[i];
-    const QString key = SamePathKey(Local(a.path));
+    const std::string key = SamePathKey(a.path);
     for (size_t j = 0; j < i; ++j) {
       const RunFile& b = files[j];
       if (!a.output && !b.output) continue;
       // Two names of one file, or hard links to it.
       std::error_code error;
-      if (SamePathKey(Local(b.path)) != key && !std::filesystem::equivalent(a.path, b.path, error)) continue;
+      if (SamePathKey(b.path) != key && !std::filesystem::equivalent(a.path, b.path, error)) continue;
       if (a.output && b.output)
-        return QString("%1 is given twice, to %2 and %3: each file can hold one output.")
-            .arg(Local(a.path), b.option, a.option);
+        return a.path + " is given twice, to " + b.option + " and " + a.option + ": each file can hold one output.";
       const RunFile& written = a.output ? a : b;
       const RunFile& read = a.output ? b : a;
-      return QString("%1 would overwrite %2, the file given to %3.").arg(written.option, Local(read.path), read.option);
+      return written.option + " would overwrite " + read.path + ", the file given to " + read.option + ".";
     }
   }
   for (const RunFile& f : files) {
@@ -351,39 +379,39 @@ std::optional<QString> CheckRunFiles(const std::vector<RunFile>& files) {
           (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)))
         continue;
 #endif
-      CheckOutputPath(Local(f.path));
+      CheckOutputPath(f.path);
     } catch (const std::exception& e) {
-      return QString("%1: %2").arg(f.option, Local(e.what()));
+      return f.option + ": " + e.what();
     }
   }
   return std::nullopt;
 }
 
 // Opens the trace for writing; a pipe with no reader is an error, not a wait.
-std::FILE* OpenTrace(const std::string& path, QString& error) {
+std::FILE* OpenTrace(const std::string& path, std::string& error) {
 #ifndef _WIN32
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
-    error = errno == ENXIO ? QString("no program reads from this pipe") : Local(std::strerror(errno));
+    error = errno == ENXIO ? "no program reads from this pipe" : std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if ((S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    error = Local(std::strerror(errno));
+    error = std::strerror(errno);
     ::close(fd);
     return nullptr;
   }
   std::FILE* file = ::fdopen(fd, "wb");
   if (!file) {
-    error = Local(std::strerror(errno));
+    error = std::strerror(errno);
     ::close(fd);
   }
   return file;
 #else
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) error = Local(std::strerror(errno));
+  if (!file) error = std::strerror(errno);
   return file;
 #endif
 }
@@ -391,10 +419,10 @@ std::FILE* OpenTrace(const std::string& path, QString& error) {
 // The one line an interrupted run ends with: where it stopped and what the card now holds.
 // `stoppedAt` is the status shown when the stop reached the port; `ended` the command's last
 // status when the stop came after its last port access.
-QString InterruptedLine(int signal, const std::string& command, const Arguments& args, const QString& stoppedAt,
-                        const QString& ended, bool cardTouched, bool simFile) {
-  QString state;
-  if (!ended.isEmpty())
+std::string InterruptedLine(int signal, const std::string& command, const Arguments& args, const std::string& stoppedAt,
+                            const std::string& ended, bool cardTouched, bool simFile) {
+  std::string state;
+  if (!ended.empty())
     state = "the command had ended: " + ended;
   else if (!cardTouched || command == "ports" || command == "id")
     state = "the card was not changed";
@@ -406,15 +434,15 @@ QString InterruptedLine(int signal, const std::string& command, const Arguments&
     state = "the card is powered off; its flash and internal eeprom may be erased or hold the card loader";
   else
     state = "the card is powered off and was not changed";
-  const QString name = signal == SIGINT    ? "SIGINT"
+  const std::string name = signal == SIGINT    ? "SIGINT"
                        : signal == SIGTERM ? "SIGTERM"
 #ifdef SIGHUP
                        : signal == SIGHUP ? "SIGHUP"
 #endif
-                                           : "signal " + QString::number(signal);
-  const QString where = stoppedAt.isEmpty() ? QString() : QString(" at \"%1\"").arg(stoppedAt);
-  QString line = QString("Interrupted (%1)%2: %3").arg(name, where, state);
-  if (!line.endsWith('.')) line += '.';
+                                           : "signal " + std::to_string(signal);
+  const std::string where = stoppedAt.empty() ? std::string() : " at \"" + stoppedAt + "\"";
+  std::string line = "Interrupted (" + name + ")" + where + ": " + state;
+  if (line.back() != '.') line += '.';
   if (simFile) line += " The card file holds the card as it is now.";
   return line;
 }
@@ -422,7 +450,7 @@ QString InterruptedLine(int signal, const std::string& command, const Arguments&
 // Before the card was touched.
 int EndInterrupted(int signal, const std::string& command, const Arguments& args) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", InterruptedLine(signal, command, args, QString(), QString(), false, false).toLocal8Bit().constData());
+  std::fprintf(stderr, "%s\n", InterruptedLine(signal, command, args, {}, {}, false, false).c_str());
   return interrupt::ExitCode(signal);
 }
 
@@ -443,7 +471,7 @@ std::optional<std::string> FirstWord(int argc, char** argv) {
 int RunCli(int argc, char** argv) {
   Arguments args;
   const std::string version =
-      ShortVersion(VersionInfo::Program().Query("FileVersion").value_or("")).toStdString();
+      ShortVersion(VersionInfo::Program().Query("FileVersion").value_or(""));
   CLI::App app{"Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
                "through a PC parallel port, with the main window's own commands.",
                "tamrick-cli"};
@@ -562,7 +590,7 @@ int RunCli(int argc, char** argv) {
   if (args.sim && !args.simFile.empty()) files.push_back({args.simFile, "--sim", true});
   if (!args.trace.empty()) files.push_back({args.trace, "--trace", true});
   if (args.logBytes) files.push_back({"kelbyte.log", "--logbyte", true});
-  if (const std::optional<QString> problem = CheckRunFiles(files)) {
+  if (const std::optional<std::string> problem = CheckRunFiles(files)) {
     prompts.Error(*problem);
     return kUsage;
   }
@@ -570,7 +598,7 @@ int RunCli(int argc, char** argv) {
   // Questions before the card file is held: a person may take a while to answer.
   const bool extErases = command == "program" && !args.extEeprom.empty() && (args.flash.empty() || args.intEeprom.empty());
   if (command == "erase" || extErases) {
-    const QString question =
+    const std::string question =
         command == "erase"
             ? "Do you really want to erase flash and EEPROM memory?"
             : "Programming the external eeprom erases the controller's flash and internal eeprom (the card loader "
@@ -611,14 +639,14 @@ int RunCli(int argc, char** argv) {
         cardLock.emplace(sim::LockCardFile(args.simFile, lockClock, kCardFileWaitMicros, [&] {
           if (interrupt::Signal() != 0) throw Exception("interrupted");
           if (!std::exchange(told, true))
-            prompts.Information(Local(args.simFile) + " is in use by another run; waiting for it up to 5 s");
+            prompts.Information(args.simFile + " is in use by another run; waiting for it up to 5 s");
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }));
         if (!cardLock->IsNew()) contents = sim::ReadCardFile(*cardLock);
       }
     } catch (const std::exception& e) {
       if (const int signal = interrupt::Signal()) return EndInterrupted(signal, command, args);
-      prompts.Error(Local(e.what()));
+      prompts.Error(e.what());
       return kUsage;
     }
     const sim::Chip chip = contents ? contents->chip : args.simChip == "4414" ? sim::Chip::kAt90s4414 : sim::Chip::kAt90s8515;
@@ -627,7 +655,7 @@ int RunCli(int argc, char** argv) {
       try {
         sim::ApplyContents(*contents, card->card, &card->eeprom);
       } catch (const std::exception& e) {
-        prompts.Error(Local(args.simFile) + ": " + Local(e.what()));
+        prompts.Error(args.simFile + ": " + e.what());
         return kUsage;
       }
       faults = contents->faults;
@@ -646,10 +674,10 @@ int RunCli(int argc, char** argv) {
   std::FILE* trace = nullptr;
   const auto openTrace = [&] {
     if (args.trace.empty()) return true;
-    QString error;
+    std::string error;
     trace = OpenTrace(args.trace, error);
     if (!trace) {
-      prompts.Error(QString("%1: cannot write the trace file: %2").arg(Local(args.trace), error));
+      prompts.Error(args.trace + ": cannot write the trace file: " + error);
       return false;
     }
     std::setvbuf(trace, nullptr, _IOFBF, 1 << 20);
@@ -657,19 +685,14 @@ int RunCli(int argc, char** argv) {
     return true;
   };
 
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qInstallMessageHandler(QuietQt);
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
-  QApplication qtApp(qtArgc, qtArgv);
-
   const bool terminal = isatty(fileno(stdout));
   Progress progress(stdout, terminal, args.quiet);
   prompts.SetBeforeOutput([](void* p) { static_cast<Progress*>(p)->EndLine(); }, &progress);
+  CliHost host(prompts, progress);
 
   int code = kFailed;
-  QString lastStatus, stoppedAt;
-  bool cardTouched = false, stopHit = false;
+  std::string stoppedAt;
+  bool stopHit = false;
   try {
     SteadyClock steadyClock;
     const uint64_t started = steadyClock.NowMicros();
@@ -680,14 +703,13 @@ int RunCli(int argc, char** argv) {
     else
       now = [&steadyClock, started] { return steadyClock.NowMicros() - started; };
 
-    const std::unique_ptr<RegistryStore> registry = HostRegistry();
     const std::unique_ptr<PortDriverSource> drivers = PortDriverSource::Host();
     std::unique_ptr<TracingDriverSource> tracingSource;
     std::unique_ptr<TracingDriver> tracingPort;
     // After a stop is asked for, the command's own messages about it are not the news.
     const auto stopped = [&] {
       stopHit = true;
-      stoppedAt = lastStatus;
+      stoppedAt = host.lastStatus;
       progress.EndLine();
       progress.Mute();
       prompts.Mute();
@@ -695,10 +717,18 @@ int RunCli(int argc, char** argv) {
     std::unique_ptr<interrupt::InterruptibleDriverSource> interruptibleSource;
     std::unique_ptr<interrupt::InterruptibleDriver> interruptiblePort;
 
-    MainFormServices services{prompts, clock, &VersionInfo::Program()};
+    EngineServices services{host, clock, &VersionInfo::Program(), [] {
+                              char text[64] = {};
+                              const std::time_t today = std::time(nullptr);
+                              std::strftime(text, sizeof text, "%x", std::localtime(&today));
+                              return std::string(text);
+                            }};
     services.lpt.family = SystemFamily::Host();
-    services.lpt.registry = registry.get();
-    services.lpt.drivers = drivers.get();
+#ifdef _WIN32
+    // Only the Windows families find their ports in the registry.
+    NativeRegistry registry;
+    services.lpt.registry = &registry;
+#endif
     // Innermost, so that what it remembers is what reached the port.
     power_guard::GuardedDriverSource guardedSource(*drivers);
     services.lpt.drivers = &guardedSource;
@@ -718,43 +748,29 @@ int RunCli(int argc, char** argv) {
       interruptiblePort = std::make_unique<interrupt::InterruptibleDriver>(*inner, stopped);
       services.lpt.simulatedPort = interruptiblePort.get();
     }
-    services.registry = registry.get();
-    services.systemDirectory = SystemDirectory();
-    services.executablePath = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
 
     {
-      TMainForm form(services);
-      // A note on the terminal where the window uses its status bar.
-      QObject::disconnect(&form, &TMainForm::LinkNote, nullptr, nullptr);
-      QObject::connect(&form, &TMainForm::LinkNote, [&](const QString& text) { prompts.Information(text); });
-      QObject::connect(&form, &TMainForm::StatusTextChanged, [&](const QString& text) {
-        progress.Status(text);
-        if (!text.isEmpty()) {
-          lastStatus = text;
-          cardTouched = true;
-        }
-      });
-      const struct {
-        QProgressBar* bar;
-        const char* label;
-      } bars[] = {{form.flashBar, "flash"}, {form.intBar, "internal eeprom"}, {form.extBar, "external eeprom"}};
-      for (const auto& b : bars)
-        QObject::connect(b.bar, &QProgressBar::valueChanged, [&progress, label = b.label, bar = b.bar](int v) {
-          progress.Bar(label, v, bar->maximum());
-        });
-      code = RunCommand(command, args, form, prompts, progress, openTrace);
+      TCardEngine engine(services);
+      // The window's start-up, without the window: the port and its message, then the images.
+      const bool portOpen = engine.OpenPort();
+      if (!portOpen) {
+        prompts.Beep();
+        prompts.Error(engine.PortOpenFailure());
+      }
+      engine.CreateImages();
+      code = RunCommand(command, args, engine, portOpen, prompts, progress, openTrace);
       progress.EndLine();
     }
   } catch (const std::exception& e) {
     progress.EndLine();
-    prompts.Error(Local(e.what()));
+    prompts.Error(e.what());
     code = kFailed;
   }
 
   if (trace) {
     const bool written = std::fflush(trace) == 0 && !std::ferror(trace);
     if (std::fclose(trace) != 0 || !written) {
-      prompts.Error(QString("%1: the trace file could not be written whole").arg(Local(args.trace)));
+      prompts.Error(args.trace + ": the trace file could not be written whole");
       if (code == kOk) code = kUsage;
     }
   }
@@ -773,7 +789,7 @@ int RunCli(int argc, char** argv) {
         sim::WriteCardFile(*cardLock, saved);
       } catch (const std::exception& e) {
         prompts.Unmute();
-        prompts.Error(Local(e.what()));
+        prompts.Error(e.what());
         if (code == kOk) code = kUsage;
       }
     }
@@ -781,10 +797,9 @@ int RunCli(int argc, char** argv) {
   if (signal) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n",
-                 InterruptedLine(signal, command, args, stoppedAt, stopHit ? QString() : lastStatus, cardTouched,
-                                 cardLock.has_value())
-                     .toLocal8Bit()
-                     .constData());
+                 InterruptedLine(signal, command, args, stoppedAt, stopHit ? std::string() : host.lastStatus,
+                                 host.cardTouched, cardLock.has_value())
+                     .c_str());
     return interrupt::ExitCode(signal);
   }
   std::fflush(stdout);

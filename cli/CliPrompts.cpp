@@ -1,36 +1,65 @@
 #include "CliPrompts.h"
 
-#include <QStringList>
 #include <string>
 
-void CliPrompts::Line(const char* kind, const QString& text) {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+std::string Simplified(const std::string& text) {
+  std::string out;
+  bool gap = false;
+  for (char c : text) {
+    if (IsSpace(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out.push_back(' ');
+    gap = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+void CliPrompts::Line(const char* kind, const std::string& text) {
   if (muted_) return;
   if (hook_) hook_(context_);
   // A box's lines stay lines (a verify report has one difference on each), the later ones
   // indented so that a reader sees where the message ends.
-  QStringList lines = text.split('\n');
-  for (QString& line : lines) line = line.simplified();
-  lines.removeAll(QString());
-  std::fprintf(err_, "%s: %s\n", kind, lines.join("\n  ").toLocal8Bit().constData());
+  std::string joined;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Simplified(text.substr(start, end - start));
+    if (!line.empty()) joined += (joined.empty() ? "" : "\n  ") + line;
+    start = end + 1;
+  }
+  std::fprintf(err_, "%s: %s\n", kind, joined.c_str());
   std::fflush(err_);
 }
 
-void CliPrompts::Error(const QString& text) {
+void CliPrompts::Error(const std::string& text) {
   ++errors_;
   Line("error", text);
 }
 
-void CliPrompts::Information(const QString& text) { Line("note", text); }
+void CliPrompts::Information(const std::string& text) { Line("note", text); }
 
-bool CliPrompts::Confirm(const QString& text) {
-  const QString question = QString(text).replace('\n', ' ').simplified();
+bool CliPrompts::Confirm(const std::string& text) {
+  std::string flat = text;
+  for (char& c : flat)
+    if (c == '\n') c = ' ';
+  const std::string question = Simplified(flat);
   if (answerYes_) return true;
   if (!interactive_) {
     Line("error", question + " (no terminal to ask; answered No)");
     return false;
   }
   if (hook_) hook_(context_);
-  std::fprintf(err_, "%s [y/N] ", question.toLocal8Bit().constData());
+  std::fprintf(err_, "%s [y/N] ", question.c_str());
   std::fflush(err_);
   std::string answer;
   for (int c; (c = std::fgetc(in_)) != EOF && c != '\n';) answer.push_back(char(c));

@@ -1,13 +1,13 @@
 #pragma once
-#include <QString>
 #include <cstdio>
+#include <string>
 
-#include "Prompts.h"
+#include "CardPrompts.h"
 
-// The window's message boxes on a terminal: errors and notes as lines on standard error (a box's
+// The card's message boxes on a terminal: errors and notes as lines on standard error (a box's
 // further lines indented under its first), a confirmation asked on the terminal (or answered Yes
-// up front), no file or folder choosers.
-class CliPrompts final : public Prompts {
+// up front).
+class CliPrompts final : public CardPrompts {
  public:
   // `in` is where answers are read; `interactive` says whether a person is there to give them.
   CliPrompts(std::FILE* err, std::FILE* in, bool interactive) : err_(err), in_(in), interactive_(interactive) {}
@@ -24,15 +24,11 @@ class CliPrompts final : public Prompts {
   void Unmute() { muted_ = false; }
 
   void Beep() override {}
-  void Error(const QString& text) override;
-  void Information(const QString& text) override;
-  bool Confirm(const QString& text) override;
-  std::optional<QString> OpenFile(QWidget*, const FileOpenRequest&) override { return std::nullopt; }
-  std::optional<QString> SaveFile(QWidget*, const FileOpenRequest&) override { return std::nullopt; }
-  std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return std::nullopt; }
-  int ExecModal(QDialog&) override { return 0; }
+  void Error(const std::string& text) override;
+  void Information(const std::string& text) override;
+  bool Confirm(const std::string& text) override;
 
-  void Line(const char* kind, const QString& text);
+  void Line(const char* kind, const std::string& text);
 
  private:
   std::FILE* err_;
@@ -44,3 +40,6 @@ class CliPrompts final : public Prompts {
   void (*hook_)(void*) = nullptr;
   void* context_ = nullptr;
 };
+
+// The text with white space cut from both ends and each run of it inside made one blank.
+std::string Simplified(const std::string& text);

@@ -1,20 +1,17 @@
-// Fast programming: the external EEPROM a page at a time through the fast loader, only the pages that
-// differ from the image, and the internal EEPROM read before it is written.
-#include <QCoreApplication>
-#include <QProgressBar>
-#include <QString>
+// Fast programming's external EEPROM: a page at a time through the fast loader, only the pages that
+// differ from the image.
 #include <algorithm>
 #include <array>
 #include <exception>
 #include <vector>
 
-#include "CommandGuard.h"
+#include "CardLink.h"
+#include "CardLoader.h"
 #include "Exception.h"
 #include "FastLoaderLines.h"
+#include "Hex.h"
 #include "HexFileUnit.h"
 #include "LoaderSession.h"
-#include "MainServices.h"
-#include "MainUnit.h"
 #include "MemoryCompare.h"
 #include "ProgrammerLines.h"
 #include "TLpt.h"
@@ -53,68 +50,35 @@ constexpr int kAnswerPulses = 16;
 constexpr long kHandshakeTurns = 2'000'000;
 const char* const kNoEepromText = "No external eeprom answered.";
 
-// The datasheet's waits: Chip Erase (tWD_ERASE, 20 ms at most in avrdude's table, with margin), RESET
-// high for more than two XTAL1 cycles, and 20 ms from RESET low to Programming Enable (with margin).
-constexpr int kEraseWaitMs = 30;
-constexpr int kResetPulses = 4;
-constexpr int kEnableWaitMs = 25;
-
-constexpr int kMaxPolls = 5000;
-constexpr int kBlindWriteMs = 40;
-
 }  // namespace
 
-bool TMainForm::FastChipErase() {
-  for (uint8_t b : {0xAC, 0x80, 0x00, 0x00}) SendByte(b);
-  Delay(kEraseWaitMs);
-  FastResetPulse();
-  return Identify();
-}
-
-void TMainForm::FastPowerOn() {
-  PortLatch = 0;
-  WriteLatch();
-  PortLatch = kVcc;
-  WriteLatch();
-  FastResetPulse();
-}
-
-void TMainForm::FastResetPulse() {
-  PortLatch |= kReset;
-  WriteLatch();
-  for (int i = 0; i < kResetPulses; ++i) ClockPulse();
-  PortLatch &= ~kReset;
-  WriteLatch();
-  Delay(kEnableWaitMs);
-}
-
-void TMainForm::StartFastLoader() {
-  PortLatch |= kReset;
-  WriteLatch();
+void TCardLoader::StartFastLoader() {
+  link_.PortLatch |= kReset;
+  link_.WriteLatch();
   // The loader drives MISO low first thing. Pulsing through the card's reset time-out instead of
   // waiting it out leaves the loader running as soon as it may.
-  for (long turn = 0; Miso(LptPort); ++turn) {
+  for (long turn = 0; Miso(link_.LptPort); ++turn) {
     if (turn == kHandshakeTurns) throw Exception(kNoAnswer);
-    ClockPulse();
+    link_.ClockPulse();
   }
 }
 
-void TMainForm::FastLoaderHandshake() {
+void TCardLoader::FastLoaderHandshake() {
   // MOSI stays low until the ready is seen: the loader would otherwise pass through at once.
-  PortLatch &= ~kMosi;
-  for (long turns = 0; !Miso(LptPort); turns += kBurstPulses) {
+  link_.PortLatch &= ~kMosi;
+  for (long turns = 0; !Miso(link_.LptPort); turns += kBurstPulses) {
     if (turns >= kHandshakeTurns) throw Exception(kNoAnswer);
-    for (int i = 0; i < kBurstPulses; ++i) ClockPulse();
+    for (int i = 0; i < kBurstPulses; ++i) link_.ClockPulse();
   }
-  PortLatch |= kMosi;
+  link_.PortLatch |= kMosi;
   for (int i = 0;; ++i) {
     if (i == kAnswerPulses) throw Exception(kNoAnswer);
-    ClockPulse();
-    if (!Miso(LptPort)) break;
+    link_.ClockPulse();
+    if (!Miso(link_.LptPort)) break;
   }
 }
 
-int TMainForm::FastLoaderCommand(uint8_t command, int address, const uint8_t* bytes, int count) {
+int TCardLoader::FastLoaderCommand(uint8_t command, int address, const uint8_t* bytes, int count) {
   std::array<uint8_t, kBlockBytes> block{};
   block[0] = command;
   block[1] = uint8_t(address >> 8);
@@ -130,55 +94,56 @@ int TMainForm::FastLoaderCommand(uint8_t command, int address, const uint8_t* by
     for (int k = 0; k < 8; ++k) {
       const int seenAt = kFirstSample + kBytePeriod * j + kBitPeriod * k - kInputLag;
       while (cycle < seenAt - 1) {
-        ClockPulse();
+        link_.ClockPulse();
         ++cycle;
       }
-      PortLatch = WithMosi(PortLatch, (block[j] >> (7 - k)) & 1);
-      ClockPulse();
+      link_.PortLatch = WithMosi(link_.PortLatch, (block[j] >> (7 - k)) & 1);
+      link_.ClockPulse();
       ++cycle;
     }
   }
-  ClockPulse();
+  link_.ClockPulse();
 
   FastLoaderHandshake();
-  PortLatch &= ~kMosi;
+  link_.PortLatch &= ~kMosi;
   int reply = 0;
   cycle = 0;
   for (int k = 0; k < 8; ++k) {
     const int readAt = kFirstReplyBit + kReplyBitPeriod * k + kReplyReadAfter;
     while (cycle < readAt) {
-      ClockPulse();
+      link_.ClockPulse();
       ++cycle;
     }
-    reply = (reply << 1) | Miso(LptPort);
+    reply = (reply << 1) | Miso(link_.LptPort);
   }
   while (cycle < kReplyEnd) {
-    ClockPulse();
+    link_.ClockPulse();
     ++cycle;
   }
   return reply;
 }
 
-int TMainForm::FastLoaderRead(int address) { return FastLoaderCommand(kRead, address, nullptr, 0); }
+int TCardLoader::FastLoaderRead(int address) { return FastLoaderCommand(kRead, address, nullptr, 0); }
 
-bool TMainForm::WriteExtEepromFast() {
+bool TCardLoader::WriteExtEepromFast() {
+  TCardLink& link = link_;
   const auto install = [&] {
-    return InstallLoaderImage(FastLoaderLines, FastLoaderLineCount, &TMainForm::FastChipErase);
+    return InstallLoaderImage(FastLoaderLines, FastLoaderLineCount, &TCardLink::FastChipErase);
   };
   return loader::RunSession(
-      *this, services_.prompts, install,
+      link, install,
       [&] {
         bool result = true;
-        loader::StartBlocks(*this, ExtBlocks);
-        SetStatusText("Writing external eeprom!");
+        loader::StartBlocks(link, link.ExtBlocks);
+        link.SetStatusText("Writing external eeprom!");
         StartFastLoader();
-        for (int block = 0; block < ExtBlocks; ++block) {
-          loader::ShowBlock(*this, block, "Writing external eeprom. Block ");
-          for (int offset = 0; offset < ExtBlockSize; offset += kPageSize) {
+        for (int block = 0; block < link.ExtBlocks; ++block) {
+          loader::ShowBlock(link, block, "Writing external eeprom. Block ");
+          for (int offset = 0; offset < link.ExtBlockSize; offset += kPageSize) {
             const int address = block * 256 + offset;
-            const int count = std::min(kPageSize, ExtBlockSize - offset);
+            const int count = std::min(kPageSize, link.ExtBlockSize - offset);
             std::array<uint8_t, kPageSize> page{};
-            for (int i = 0; i < count; ++i) page[i] = extHex->ByteAt(block, offset + i);
+            for (int i = 0; i < count; ++i) page[i] = link.extHex->ByteAt(block, offset + i);
             // Compared on the card first: a page that holds the bytes already is not written.
             const int written = FastLoaderCommand(kPageWrite, address, page.data(), count);
             if (written == kNoEeprom) throw Exception(kNoEepromText);
@@ -193,66 +158,22 @@ bool TMainForm::WriteExtEepromFast() {
                   break;
                 }
               }
-              throw Exception(("External eeprom write failed at " + command::Hex4(uint32_t(failedAt))).toStdString());
+              throw Exception("External eeprom write failed at " + Hex4(uint32_t(failedAt)));
             }
           }
         }
-        if (VerifyAfterProgramming() && !VerifyFastLoaderMemory()) result = false;
+        if (link.VerifyAfterProgramming && !VerifyFastLoaderMemory()) result = false;
         return result;
       },
-      [this] { FastPowerOn(); });
+      [&link] { link.FastPowerOn(); });
 }
 
-bool TMainForm::VerifyFastLoaderMemory() {
+bool TCardLoader::VerifyFastLoaderMemory() {
   // Every page compared again while the loader still runs; the written pages were read back whole
   // already. A page that differs is read byte by byte, so the message names its bytes.
-  const QString differences = MemoryDifferences(
-      "external eeprom", *extHex,
-      ReadFastLoaderMemory(ExtBlocks * ExtBlockSize, extHex, "Verifying external eeprom. Block ", kNoEepromText));
-  if (differences.isEmpty()) return true;
-  services_.prompts.Beep();
-  services_.prompts.Error("Verify failed.\n" + differences);
-  return false;
-}
-
-bool TMainForm::DoProgIntFast(THexFile* image) {
-  bool ok = true;
-  intBar->setMaximum(IntPages);
-  for (int page = 0; page < IntPages && ok; ++page) {
-    for (int offset = 0; offset < IntPageSize && ok; ++offset) {
-      const uint8_t b = image->ByteAt(page, offset);
-      SendByte(0xA0);
-      SendByte(page);
-      SendByte(offset);
-      if (ReadByte() != b) {
-        SendByte(0xC0);
-        SendByte(page);
-        SendByte(offset);
-        SendByte(b);
-        if (b == 0x7F || b == 0x80) {
-          Delay(kBlindWriteMs);  // the card's polling cannot confirm these values
-        } else {
-          uint8_t r = 0;
-          for (int poll = 0; poll < kMaxPolls; ++poll) {
-            SendByte(0xA0);
-            SendByte(page);
-            SendByte(offset);
-            r = ReadByte();
-            if (r == b) break;
-            Delay(0);
-            QCoreApplication::processEvents();
-          }
-          if (r != b) ok = false;
-        }
-      }
-      QCoreApplication::processEvents();
-    }
-    intBar->setValue(intBar->value() + 1);
-  }
-  if (!ok) {
-    Trace("DoProgIntFast", "Error programming device.");
-    services_.prompts.Beep();
-    services_.prompts.Error("Error programming internal eeprom.");
-  }
-  return ok;
+  THexFile& image = *link_.extHex;
+  return ReportDifferences(link_.Prompts(), {MemoryDifferences("external eeprom", image,
+                                                               ReadFastLoaderMemory(link_.ExtBlocks * link_.ExtBlockSize,
+                                                                                    &image, "Verifying external eeprom. Block ",
+                                                                                    kNoEepromText))});
 }

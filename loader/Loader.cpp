@@ -1,19 +1,16 @@
 // The card loader's installation and the external EEPROM transfer through it.
-#include <QCoreApplication>
-#include <QProgressBar>
-#include <QString>
-#include <QStringList>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "CommandGuard.h"
+#include "CardLink.h"
+#include "CardLoader.h"
 #include "Exception.h"
 #include "F1unit.h"
+#include "Hex.h"
 #include "HexFileUnit.h"
-#include "MainServices.h"
 #include "LoaderSession.h"
-#include "MainUnit.h"
 #include "ProgrammerLines.h"
 #include "TLpt.h"
 
@@ -45,99 +42,105 @@ void WaitWhile(int level, Read readMiso, Pulse pulse) {
 }
 
 std::string LinkError(int address, int echo, int sent) {
-  return ("External eeprom link error at " + command::Hex4(uint32_t(address)) + ": the card echoed " + command::Hex2(echo) +
-          " for " + command::Hex2(sent) + ".")
-      .toStdString();
+  return "External eeprom link error at " + Hex4(uint32_t(address)) + ": the card echoed " + Hex2(echo) + " for " +
+         Hex2(sent) + ".";
 }
 
 }  // namespace
 
-bool TMainForm::InstallLoader() { return InstallLoaderImage(LoaderLines, LoaderLineCount); }
+bool TCardLoader::InstallLoader() { return InstallLoaderImage(LoaderLines, LoaderLineCount); }
 
-bool TMainForm::InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount,
-                                   bool (TMainForm::*erase)()) {
-  SetStatusText("writing loader...");
-  // Owned by the window like every image, and released on every way out of here.
-  std::unique_ptr<THexFile> loaderImage(new THexFile(this, kLoaderImageSize));
+bool TCardLoader::InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount,
+                                     bool (TCardLink::*erase)()) {
+  TCardLink& link = link_;
+  if (!erase) erase = &TCardLink::ChipErase;
+  link.SetStatusText("writing loader...");
+  // Released on every way out of here.
+  auto loaderImage = std::make_unique<THexFile>(kLoaderImageSize);
+  ProgressBar& flashBar = link.BarOf(Bar::kFlash);
   try {
-    auto lines = std::make_unique<QStringList>();
-    QCoreApplication::processEvents();
+    auto lines = std::make_unique<std::vector<std::string>>();
+    link.ProcessMessages();
     for (std::size_t i = 0; i < lineCount; ++i) {
-      lines->append(QString::fromLatin1(loaderLines[i]));
-      if (lines->last() == kEndOfFile) break;
+      lines->emplace_back(loaderLines[i]);
+      if (lines->back() == kEndOfFile) break;
     }
     loaderImage->LoadFromLines(*lines);
     lines.reset();
 
-    if (!(this->*erase)()) {
-      SetStatusText("Error erasing chip!");
+    if (!(link.*erase)()) {
+      link.SetStatusText("Error erasing chip!");
       return false;
     }
-    const bool written = DoProgFlash(loaderImage.get());
-    flashBar->setValue(0);
+    const bool written = link.DoProgFlash(loaderImage.get());
+    flashBar.SetValue(0);
     if (!written) {
-      SetStatusText("Error writing loader!");
+      link.SetStatusText("Error writing loader!");
       return false;
     }
     return true;
   } catch (const PortError&) {
     throw;  // the command reports the port itself
   } catch (const std::exception& e) {
-    flashBar->setValue(0);
-    SetStatusText(QString::fromStdString(e.what()));
+    flashBar.SetValue(0);
+    link.SetStatusText(e.what());
     return false;
   }
 }
 
-void TMainForm::StartLoader() {
-  PortLatch |= kReset;
-  WriteLatch();
-  ClockPulse();
-  Delay(100);
+void TCardLoader::StartLoader() {
+  TCardLink& link = link_;
+  link.PortLatch |= kReset;
+  link.WriteLatch();
+  link.ClockPulse();
+  link.Delay(100);
   // Until the loader has made PB6 an output, MISO shows the adapter's pull, which is high on most
   // ports: a byte sent now would go out before the loader listens and leave the link out of step.
   // The loader drives MISO low first thing, so its low level says it runs.
   WaitWhile(
-      1, [this] { return Miso(LptPort); }, [this] { ClockPulse(); });
+      1, [&link] { return Miso(link.LptPort); }, [&link] { link.ClockPulse(); });
 }
 
-void TMainForm::SendLoaderByte(int value) {
-  auto miso = [this] { return Miso(LptPort); };
-  auto pulse = [this] { ClockPulse(); };
+void TCardLoader::SendLoaderByte(int value) {
+  TCardLink& link = link_;
+  auto miso = [&link] { return Miso(link.LptPort); };
+  auto pulse = [&link] { link.ClockPulse(); };
   WaitWhile(0, miso, pulse);
   for (int bit = 7; bit >= 0; --bit) {
-    PortLatch = WithMosi(PortLatch, (value >> bit) & 1);
-    WriteLatch();
-    for (int i = 0; i < kPulsesPerBit; ++i) ClockPulse();
+    link.PortLatch = WithMosi(link.PortLatch, (value >> bit) & 1);
+    link.WriteLatch();
+    for (int i = 0; i < kPulsesPerBit; ++i) link.ClockPulse();
   }
   WaitWhile(1, miso, pulse);
-  PortLatch &= ~kMosi;  // the next port write (the next pulse) takes MOSI low
+  link.PortLatch &= ~kMosi;  // the next port write (the next pulse) takes MOSI low
 }
 
-int TMainForm::ReadLoaderByte() {
-  auto miso = [this] { return Miso(LptPort); };
-  auto pulse = [this] { ClockPulse(); };
+int TCardLoader::ReadLoaderByte() {
+  TCardLink& link = link_;
+  auto miso = [&link] { return Miso(link.LptPort); };
+  auto pulse = [&link] { link.ClockPulse(); };
   WaitWhile(0, miso, pulse);
   WaitWhile(1, miso, pulse);
-  for (int i = 0; i < kPulsesToFirstSample; ++i) ClockPulse();
+  for (int i = 0; i < kPulsesToFirstSample; ++i) link.ClockPulse();
   int result = 0;
   for (int bit = 0; bit < 8; ++bit) {
-    result = (result << 1) | Miso(LptPort);
-    for (int i = 0; i < kPulsesPerSample; ++i) ClockPulse();
+    result = (result << 1) | Miso(link.LptPort);
+    for (int i = 0; i < kPulsesPerSample; ++i) link.ClockPulse();
   }
   return result;
 }
 
-bool TMainForm::WriteExtEeprom() {
-  return loader::RunSession(*this, services_.prompts, [&] { return InstallLoader(); }, [&] {
+bool TCardLoader::WriteExtEeprom() {
+  TCardLink& link = link_;
+  return loader::RunSession(link, [&] { return InstallLoader(); }, [&] {
     bool result = true;
-    loader::StartBlocks(*this, ExtBlocks);
-    SetStatusText("Writing external eeprom!");
+    loader::StartBlocks(link, link.ExtBlocks);
+    link.SetStatusText("Writing external eeprom!");
     StartLoader();
-    for (int block = 0; block < ExtBlocks; ++block) {
-      loader::ShowBlock(*this, block, "Writing external eeprom. Block ");
-      for (int offset = 0; offset < ExtBlockSize; ++offset) {
-        const uint8_t value = extHex->ByteAt(block, offset);
+    for (int block = 0; block < link.ExtBlocks; ++block) {
+      loader::ShowBlock(link, block, "Writing external eeprom. Block ");
+      for (int offset = 0; offset < link.ExtBlockSize; ++offset) {
+        const uint8_t value = link.extHex->ByteAt(block, offset);
         SendLoaderByte(kWriteCommand);
         SendLoaderByte(block);
         SendLoaderByte(offset);
@@ -150,7 +153,8 @@ bool TMainForm::WriteExtEeprom() {
     }
     // Read back while the loader still runs: its reply to a write is the data byte, not what the
     // EEPROM kept.
-    if (VerifyAfterProgramming() && !VerifyLoaderMemory(extHex, ExtBlocks * ExtBlockSize)) result = false;
+    if (link.VerifyAfterProgramming && !VerifyLoaderMemory(link.extHex, link.ExtBlocks * link.ExtBlockSize))
+      result = false;
     return result;
   });
 }

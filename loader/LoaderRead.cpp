@@ -1,18 +1,15 @@
 // Reading the external EEPROM through a card loader while it runs.
-#include <QCoreApplication>
-#include <QProgressBar>
-#include <QString>
 #include <algorithm>
 #include <array>
 #include <exception>
 
-#include "CommandGuard.h"
+#include "CardLink.h"
+#include "CardLoader.h"
 #include "Exception.h"
 #include "FastLoaderLines.h"
+#include "Hex.h"
 #include "HexFileUnit.h"
-#include "MainServices.h"
 #include "LoaderSession.h"
-#include "MainUnit.h"
 #include "MemoryCompare.h"
 #include "ProgrammerLines.h"
 
@@ -34,13 +31,13 @@ int Blocks(int32_t bytes) { return (bytes + kBlockBytes - 1) / kBlockBytes; }
 using loader::kNoAnswer;
 using loader::ShowBlock;
 
-std::vector<uint8_t> TMainForm::ReadLoaderMemory(int32_t bytes, const QString& status) {
+std::vector<uint8_t> TCardLoader::ReadLoaderMemory(int32_t bytes, const std::string& status) {
   std::vector<uint8_t> out;
   out.reserve(size_t(bytes));
   const int blocks = Blocks(bytes);
-  loader::StartBlocks(*this, blocks);
+  loader::StartBlocks(link_, blocks);
   for (int block = 0; block < blocks; ++block) {
-    ShowBlock(*this, block, status);
+    ShowBlock(link_, block, status);
     for (int offset = 0; offset < kBlockBytes && int32_t(out.size()) < bytes; ++offset) {
       SendLoaderByte(kReadCommand);
       SendLoaderByte(block);
@@ -52,22 +49,19 @@ std::vector<uint8_t> TMainForm::ReadLoaderMemory(int32_t bytes, const QString& s
   return out;
 }
 
-bool TMainForm::VerifyLoaderMemory(THexFile* image, int32_t bytes) {
-  const QString differences =
-      MemoryDifferences("external eeprom", *image, ReadLoaderMemory(bytes, "Verifying external eeprom. Block "));
-  if (differences.isEmpty()) return true;
-  services_.prompts.Beep();
-  services_.prompts.Error("Verify failed.\n" + differences);
-  return false;
+bool TCardLoader::VerifyLoaderMemory(THexFile* image, int32_t bytes) {
+  return ReportDifferences(
+      link_.Prompts(),
+      {MemoryDifferences("external eeprom", *image, ReadLoaderMemory(bytes, "Verifying external eeprom. Block "))});
 }
 
-std::vector<uint8_t> TMainForm::ReadFastLoaderMemory(int32_t bytes, const THexFile* expected, const QString& status,
-                                                     const char* noEeprom) {
+std::vector<uint8_t> TCardLoader::ReadFastLoaderMemory(int32_t bytes, const THexFile* expected,
+                                                       const std::string& status, const char* noEeprom) {
   std::vector<uint8_t> found(size_t(std::max(bytes, 0)));
   const int blocks = Blocks(bytes);
-  loader::StartBlocks(*this, blocks);
+  loader::StartBlocks(link_, blocks);
   for (int block = 0; block < blocks; ++block) {
-    ShowBlock(*this, block, status);
+    ShowBlock(link_, block, status);
     for (int address = block * kBlockBytes; address < std::min(bytes, (block + 1) * kBlockBytes);
          address += kFastPage) {
       const int count = std::min(kFastPage, bytes - address);
@@ -89,28 +83,26 @@ std::vector<uint8_t> TMainForm::ReadFastLoaderMemory(int32_t bytes, const THexFi
       }
       for (int i = 0; i < count; ++i) page[i] = uint8_t(FastLoaderRead(address + i));
       if (compare(page.data()) != 0)
-        throw Exception(("External eeprom read back differently at " + command::Hex4(uint32_t(address)) +
-                         " when read twice.")
-                            .toStdString());
+        throw Exception("External eeprom read back differently at " + Hex4(uint32_t(address)) + " when read twice.");
       std::copy_n(page.begin(), count, found.begin() + address);
     }
   }
   return found;
 }
 
-bool TMainForm::ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out, const THexFile* expected) {
+bool TCardLoader::ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out, const THexFile* expected) {
   // The fast loader, because its compare is acknowledged on the bus: the standard loader's read
   // cannot tell a missing 24C64 from an erased one.
   const auto install = [&] {
-    return InstallLoaderImage(FastLoaderLines, FastLoaderLineCount, &TMainForm::FastChipErase);
+    return InstallLoaderImage(FastLoaderLines, FastLoaderLineCount, &TCardLink::FastChipErase);
   };
   return loader::RunSession(
-      *this, services_.prompts, install,
+      link_, install,
       [&] {
-        SetStatusText("Reading external eeprom!");
+        link_.SetStatusText("Reading external eeprom!");
         StartFastLoader();
         out = ReadFastLoaderMemory(bytes, expected, "Reading external eeprom. Block ", kNoAnswer);
         return true;
       },
-      [this] { FastPowerOn(); });
+      [this] { link_.FastPowerOn(); });
 }

@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
 #include <optional>
+#include <string>
+
+#include "CardPrompts.h"
 
 class QDialog;
 class QWidget;
@@ -13,15 +16,20 @@ struct FileOpenRequest {
   QString fileName;
 };
 
-// Every modal interaction with the user goes through this, so tests can script the answers.
-class Prompts {
+// Every modal interaction of the window goes through this, so tests can script the answers: the
+// card's prompts, and the window's file and folder choosers and dialogs.
+class Prompts : public CardPrompts {
 public:
-  virtual ~Prompts() = default;
+  using CardPrompts::Confirm;
+  using CardPrompts::Error;
+  using CardPrompts::Information;
+  void Error(const QString& text) { Error(text.toStdString()); }
+  void Error(const char* text) { Error(std::string(text)); }
+  void Information(const QString& text) { Information(text.toStdString()); }
+  void Information(const char* text) { Information(std::string(text)); }
+  bool Confirm(const QString& text) { return Confirm(text.toStdString()); }
+  bool Confirm(const char* text) { return Confirm(std::string(text)); }
 
-  virtual void Beep() = 0;  // the system's simple beep
-  virtual void Error(const QString& text) = 0;        // error icon, OK
-  virtual void Information(const QString& text) = 0;  // information icon, OK
-  virtual bool Confirm(const QString& text) = 0;      // Yes/No; true only for Yes
   // The chosen file, or nothing when the user cancels.
   virtual std::optional<QString> OpenFile(QWidget* parent, const FileOpenRequest& request) = 0;
   // The file to write (a file that exists was confirmed for replacing), or nothing on cancel.

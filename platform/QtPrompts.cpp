@@ -14,14 +14,16 @@ QString Title() { return QApplication::applicationDisplayName(); }
 
 void QtPrompts::Beep() { QApplication::beep(); }
 
-void QtPrompts::Error(const QString& text) { QMessageBox::critical(Parent(), Title(), text, QMessageBox::Ok); }
-
-void QtPrompts::Information(const QString& text) {
-  QMessageBox::information(Parent(), Title(), text, QMessageBox::Ok);
+void QtPrompts::Error(const std::string& text) {
+  QMessageBox::critical(Parent(), Title(), QString::fromStdString(text), QMessageBox::Ok);
 }
 
-bool QtPrompts::Confirm(const QString& text) {
-  return QMessageBox::question(Parent(), Title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+void QtPrompts::Information(const std::string& text) {
+  QMessageBox::information(Parent(), Title(), QString::fromStdString(text), QMessageBox::Ok);
+}
+
+bool QtPrompts::Confirm(const std::string& text) {
+  return QMessageBox::question(Parent(), Title(), QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
          QMessageBox::Yes;
 }
 

@@ -13,11 +13,11 @@ T Take(std::deque<T>& queue, T fallback) {
 }  // namespace
 
 void ScriptedPrompts::Beep() { Record("beep", {}); }
-void ScriptedPrompts::Error(const QString& text) { Record("error", text); }
-void ScriptedPrompts::Information(const QString& text) { Record("information", text); }
+void ScriptedPrompts::Error(const std::string& text) { Record("error", QString::fromStdString(text)); }
+void ScriptedPrompts::Information(const std::string& text) { Record("information", QString::fromStdString(text)); }
 
-bool ScriptedPrompts::Confirm(const QString& text) {
-  Record("confirm", text);
+bool ScriptedPrompts::Confirm(const std::string& text) {
+  Record("confirm", QString::fromStdString(text));
   return Take(confirmAnswers, false);
 }
 

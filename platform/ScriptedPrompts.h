@@ -17,9 +17,12 @@ class ScriptedPrompts final : public Prompts {
   };
 
   void Beep() override;
-  void Error(const QString& text) override;
-  void Information(const QString& text) override;
-  bool Confirm(const QString& text) override;
+  using Prompts::Confirm;
+  using Prompts::Error;
+  using Prompts::Information;
+  void Error(const std::string& text) override;
+  void Information(const std::string& text) override;
+  bool Confirm(const std::string& text) override;
   std::optional<QString> OpenFile(QWidget* parent, const FileOpenRequest& request) override;
   std::optional<QString> SaveFile(QWidget* parent, const FileOpenRequest& request) override;
   std::optional<QString> ChooseDirectory(QWidget* parent, const QString& start) override;

@@ -26,7 +26,7 @@ QString LoadNote(const THexFile& image) {
   if (image.EndRecordMissing()) faults << QStringLiteral("no end record");
   if (faults.isEmpty()) return QString();
   return QStringLiteral("%1: %2, loaded as written%3.")
-      .arg(QFileInfo(image.FileName()).fileName(), faults.join(QStringLiteral(" and ")),
+      .arg(QFileInfo(QString::fromStdString(image.FileName())).fileName(), faults.join(QStringLiteral(" and ")),
            image.EndRecordMissing() ? QStringLiteral(" (the file may be cut short)") : QString());
 }
 
@@ -39,9 +39,10 @@ void ChooseAndLoad(TMainForm& form, Prompts& prompts, THexFile& image, QLabel* l
   try {
     label->setText(QString());
     label->setToolTip(QString());
-    image.LoadFromFile(*chosen);
-    label->setText(image.FileName());
-    label->setToolTip(image.FileName());  // a long path is cut off at the label's edge
+    image.LoadFromFile(chosen->toStdString());
+    const QString name = QString::fromStdString(image.FileName());
+    label->setText(name);
+    label->setToolTip(name);  // a long path is cut off at the label's edge
     form.SetStatusText(LoadNote(image));
   } catch (const Exception& error) {
     const QString message = QString::fromStdString(error.Message());
@@ -54,16 +55,16 @@ void ChooseAndLoad(TMainForm& form, Prompts& prompts, THexFile& image, QLabel* l
 }  // namespace
 
 void TMainForm::LbSelFlashClick() {
-  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *flashHex, LbFlash, "LbSelFlash");
+  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *engine_->FlashImage(), LbFlash, "LbSelFlash");
 }
 
 void TMainForm::LbSelIntClick() {
-  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *intHex, LbInt, "LbSelInt");
+  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *engine_->IntImage(), LbInt, "LbSelInt");
 }
 
 void TMainForm::Load1Click() {
   // The external image's failures are not traced.
-  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *extHex, LbExt, QString());
+  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *engine_->ExtImage(), LbExt, QString());
 }
 
 void TMainForm::PressText(QObject* sender) {
@@ -90,19 +91,19 @@ void TMainForm::clearBtnClick() {
 }
 
 void TMainForm::ClearFlashImage() {
-  flashHex->Clear();
+  engine_->FlashImage()->Clear();
   LbFlash->setText(QString());
   LbFlash->setToolTip(QString());
 }
 
 void TMainForm::ClearIntImage() {
-  intHex->Clear();
+  engine_->IntImage()->Clear();
   LbInt->setText(QString());
   LbInt->setToolTip(QString());
 }
 
 void TMainForm::ClearExtImage() {
-  extHex->Clear();
+  engine_->ExtImage()->Clear();
   LbExt->setText(QString());
   LbExt->setToolTip(QString());
 }

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QPointer>
@@ -43,6 +44,17 @@ void TMainForm::ConnectHandlers() {
   connect(clearBtn, &QPushButton::clicked, this, Guarded(prompts, [this] { clearBtnClick(); }));
   connect(About1, &QAction::triggered, this, Guarded(prompts, [this] { About1Click(); }));
   connect(this, &TMainForm::LinkNote, this, &TMainForm::SetStatusText);
+
+  // What decides a command's course is read by the engine as the controls stand.
+  TCardLink& link = engine_->Link();
+  link.ProcessorIndex = ProcessorBox->currentIndex();
+  link.LockBits = ChkLock->isChecked();
+  link.VerifyAfterProgramming = Verifyafterprogramming1->isChecked();
+  link.FastProgramming = Fastprogramming1->isChecked();
+  connect(ProcessorBox, &QComboBox::currentIndexChanged, this, [&link](int index) { link.ProcessorIndex = index; });
+  connect(ChkLock, &QCheckBox::toggled, this, [&link](bool on) { link.LockBits = on; });
+  connect(Verifyafterprogramming1, &QAction::toggled, this, [&link](bool on) { link.VerifyAfterProgramming = on; });
+  connect(Fastprogramming1, &QAction::toggled, this, [&link](bool on) { link.FastProgramming = on; });
 
   // The page is entered when the window's focus moves into it from a control outside it. The
   // window keeps its last focused control while another window is active, or while the busy

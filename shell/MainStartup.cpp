@@ -22,30 +22,10 @@ QString DirectoryOf(const QString& path) {
   return dir;
 }
 
-// On Linux the reasons are the user's to mend, so the box names them: the driver source's text
-// names the device, the reason and the fix.
-QString LinuxPortProblem(const TLptPort& port) {
-  if (port.PortCount() > 0) return port.ErrorText();
-  const QStringList& usb = port.UsbAdapters();
-  if (usb.size() == 1)
-    return "Only a USB printer adapter was found (" + usb.front() +
-           "). It cannot read the card's answer line, so it cannot drive this programmer: "
-           "use a parallel port on the mainboard or a PCI/PCIe card.";
-  if (usb.size() > 1)
-    return "Only USB printer adapters were found (" + usb.join(", ") +
-           "). They cannot read the card's answer line, so they cannot drive this programmer: "
-           "use a parallel port on the mainboard or a PCI/PCIe card.";
-  return "No parallel port was found: there is no /dev/parportN.\n"
-         "Load the parallel port modules (as root: modprobe -a parport_pc ppdev); "
-         "if no port appears then, this machine has no parallel port.";
-}
-
 }  // namespace
 
 void TMainForm::FormCreate() {
-  LogFile = nullptr;
-  PowerCycleRetry = true;
-  extHex = nullptr;
+  TCardEngine& engine = *engine_;
   try {
     RunningNT = services_.lpt.family.RunningNT();
     InstallNTPortDrivers1->setEnabled(RunningNT);
@@ -67,14 +47,11 @@ void TMainForm::FormCreate() {
     EepromBox->setCurrentIndex(0);
     ProcessorBox->setCurrentIndex(0);
 
-    LptPort = new TLptPort(this, services_.lpt);
-    LptPort->SetActive(true);
-    if (LptPort->Active()) {
-      for (int i = 0; i < LptPort->PortCount(); ++i) PortBox->addItem("0x" + Hex4(LptPort->PortAddress(i)));
-      LptPort->SelectPort(0);
-      BaseAddr = LptPort->BaseAddr();
+    if (engine.OpenPort()) {
+      const TLptPort* port = engine.Port();
+      for (int i = 0; i < port->PortCount(); ++i) PortBox->addItem("0x" + Hex4(port->PortAddress(i)));
       PortBox->setCurrentIndex(0);
-      Trace("FormCreate", "BaseAddr= 0x" + Hex4(BaseAddr));
+      Trace("FormCreate", "BaseAddr= 0x" + Hex4(engine.Link().BaseAddr));
     } else {
       // The component's own ErrorText is not shown.
       Trace("FormCreate", "Could not open port");
@@ -83,20 +60,10 @@ void TMainForm::FormCreate() {
       ReadCard1->setEnabled(false);
       VerifyCard1->setEnabled(false);
       services_.prompts.Beep();
-      if (RunningNT)
-        services_.prompts.Error(
-            "Cannot initialize Port Driver.\n"
-            "Please select System|Install when logged\n"
-            "in as Administrator, then reboot.");
-      else if (services_.lpt.family.RunningLinux())
-        services_.prompts.Error(LinuxPortProblem(*LptPort));
-      else
-        services_.prompts.Error("Cannot initialize Port-driver");
+      services_.prompts.Error(engine.PortOpenFailure());
     }
 
-    extHex = new THexFile(this, 8192);
-    intHex = new THexFile(this, 512);
-    flashHex = new THexFile(this, 8192);
+    engine.CreateImages();
   } catch (const Exception& error) {
     const QString message = QString::fromStdString(error.Message());
     Trace("FormCreate", message);
@@ -105,32 +72,8 @@ void TMainForm::FormCreate() {
   }
 }
 
-void TMainForm::FormDestroy() {
-  if (LogFile) {
-    std::fclose(LogFile);
-    LogFile = nullptr;
-  }
-  for (THexFile** image : {&extHex, &intHex, &flashHex}) {
-    delete *image;
-    *image = nullptr;
-  }
-  if (LptPort) {
-    LptPort->SetActive(false);
-    delete LptPort;
-    LptPort = nullptr;
-  }
-}
+void TMainForm::FormDestroy() { engine_->Close(); }
 
-void TMainForm::PortBoxChange() {
-  if (!LptPort || !LptPort->Active()) return;
-  // No entry selected (-1) reaches the component as 65535 and selects nothing.
-  LptPort->SelectPort(uint16_t(PortBox->currentIndex()));
-  BaseAddr = LptPort->BaseAddr();
-}
+void TMainForm::PortBoxChange() { engine_->SelectPort(PortBox->currentIndex()); }
 
-bool TMainForm::ImagesReady() {
-  if (extHex && intHex && flashHex) return true;
-  services_.prompts.Beep();
-  services_.prompts.Error("The memory images were not created at start-up.");
-  return false;
-}
+bool TMainForm::ImagesReady() { return engine_->ImagesReady(); }

@@ -17,9 +17,13 @@
 #include <QStatusBar>
 #include <QTabWidget>
 
+#include <QDate>
+#include <QLocale>
+
 #include "FormStyle.h"
 #include "OpenDialog.h"
 #include "StaticText.h"
+#include "WindowHost.h"
 
 using namespace form;
 
@@ -148,6 +152,13 @@ TMainForm::TMainForm(MainFormServices& services, FrameOnly, QWidget* parent)
 
   resize(kClientWidth, MainMenu->sizeHint().height() + kClientHeight);
   CentreOnDesktop(this);
+
+  host_ = std::make_unique<WindowHost>(*this, services_.prompts);
+  EngineServices engine{*host_, services_.clock, services_.version, [] {
+                          return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
+                        }};
+  engine.lpt = services_.lpt;
+  engine_ = std::make_unique<TCardEngine>(engine);
 
   ConnectHandlers();
 }

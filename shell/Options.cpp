@@ -1,10 +1,5 @@
 #include "Options.h"
 
-bool PulseClock = true;
-bool LogBytes = false;
-bool UseSimulator = false;
-bool DatasheetTiming = false;
-
 QString CommandTail(const QStringList& arguments) { return arguments.mid(1).join(' '); }
 
 void ParseOptions(const QString& commandLine) {

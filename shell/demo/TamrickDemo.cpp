@@ -44,10 +44,13 @@ namespace {
 class ConsolePrompts final : public Prompts {
  public:
   void Beep() override {}
-  void Error(const QString& text) override { Show("error", text); }
-  void Information(const QString& text) override { Show("information", text); }
-  bool Confirm(const QString& text) override {
-    Show("question (answered No)", text);
+  using Prompts::Confirm;
+  using Prompts::Error;
+  using Prompts::Information;
+  void Error(const std::string& text) override { Show("error", QString::fromStdString(text)); }
+  void Information(const std::string& text) override { Show("information", QString::fromStdString(text)); }
+  bool Confirm(const std::string& text) override {
+    Show("question (answered No)", QString::fromStdString(text));
     return false;
   }
   std::optional<QString> OpenFile(QWidget*, const FileOpenRequest&) override {

@@ -1,15 +1,12 @@
 // The programmer's line driver and the serial programming instructions that are not memory
 // writes. Every line change updates PortLatch and writes it whole; the port is never read back.
-#include <QComboBox>
-#include <QCoreApplication>
-#include <QLabel>
-#include <QProgressBar>
+#include "CardLink.h"
+
 #include <algorithm>
 #include <iterator>
 
 #include "Exception.h"
-#include "MainUnit.h"
-#include "Options.h"
+#include "LinkOptions.h"
 #include "ProgrammerLines.h"
 #include "TLpt.h"
 
@@ -32,7 +29,7 @@ const char* const kSlowedNote =
 
 struct ChipGeometry {
   uint8_t signature1;
-  int processorIndex;
+  int processorIndex;  // in kProcessorNames
   int32_t flashPages;
   int32_t intPages;
   const char* identity;
@@ -47,16 +44,33 @@ constexpr ChipGeometry kChips[] = {
 // instead (AT90S4414/8515 datasheet, Signature Bytes).
 constexpr uint8_t kLockedSignature[3] = {0x00, 0x01, 0x02};
 
-uint8_t ReadSignatureByte(TMainForm& form, uint8_t index) {
-  form.SendByte(0x30);
-  form.SendByte(0x00);
-  form.SendByte(index);
-  return form.ReadByte();
+uint8_t ReadSignatureByte(TCardLink& link, uint8_t index) {
+  link.SendByte(0x30);
+  link.SendByte(0x00);
+  link.SendByte(index);
+  return link.ReadByte();
 }
 
 }  // namespace
 
-void TMainForm::WriteLatch() {
+TCardLink::TCardLink(const LinkServices& services)
+    : host_(services.host),
+      clock_(services.clock),
+      version_(services.version),
+      today_(services.today),
+      bars_{{host_, Bar::kInit}, {host_, Bar::kFlash}, {host_, Bar::kInt}, {host_, Bar::kExt}} {}
+
+TCardLink::~TCardLink() {
+  if (LogFile) std::fclose(LogFile);
+}
+
+void TCardLink::ShowChip(int processorIndex, const std::string& text) {
+  ChipIdText = text;
+  if (processorIndex >= 0) ProcessorIndex = processorIndex;
+  host_.ChipIdentity(processorIndex, text);
+}
+
+void TCardLink::WriteLatch() {
   // Without a port component (start-up stopped early) there is nothing to drive.
   if (!LptPort) PortNotOpen();
   try {
@@ -66,16 +80,15 @@ void TMainForm::WriteLatch() {
   }
 }
 
-void TMainForm::Delay(int ms) {
+void TCardLink::Delay(int ms) {
   if (ms <= 0) return;
-  Clock& clock = services_.clock;
-  const uint64_t start = clock.NowMicros();
+  const uint64_t start = clock_.NowMicros();
   const uint64_t wait = uint64_t(ms) * 1000;
-  while (clock.NowMicros() - start < wait) {
+  while (clock_.NowMicros() - start < wait) {
   }
 }
 
-void TMainForm::ClockPulse() {
+void TCardLink::ClockPulse() {
   if (!PulseClock) return;
   PortLatch |= kXtal1;
   WriteLatch();
@@ -83,25 +96,25 @@ void TMainForm::ClockPulse() {
   WriteLatch();
 }
 
-void TMainForm::SckHigh() {
+void TCardLink::SckHigh() {
   PortLatch |= kSck;
   WriteLatch();
   for (int i = PhasePulses(); i > 0; --i) ClockPulse();
 }
 
-void TMainForm::SckLow(bool withClock) {
+void TCardLink::SckLow(bool withClock) {
   PortLatch &= ~kSck;
   WriteLatch();
   if (withClock)
     for (int i = PhasePulses(); i > 0; --i) ClockPulse();
 }
 
-void TMainForm::SckPulse() {
+void TCardLink::SckPulse() {
   SckHigh();
   SckLow(true);
 }
 
-void TMainForm::ResetPulse() {
+void TCardLink::ResetPulse() {
   PortLatch |= kReset;
   WriteLatch();
   for (int i = PhasePulses(); i > 0; --i) ClockPulse();
@@ -111,7 +124,7 @@ void TMainForm::ResetPulse() {
   Delay(60);
 }
 
-void TMainForm::PowerOn() {
+void TCardLink::PowerOn() {
   PortLatch = 0;
   WriteLatch();
   PortLatch = kVcc;
@@ -119,7 +132,7 @@ void TMainForm::PowerOn() {
   ResetPulse();
 }
 
-void TMainForm::PowerOff() {
+void TCardLink::PowerOff() {
   // Already off: raising RESET now would put it on a card without supply.
   if (PortLatch == 0) return;
   PortLatch = (PortLatch | kReset) & ~kXtal1;
@@ -128,7 +141,7 @@ void TMainForm::PowerOff() {
   WriteLatch();
 }
 
-void TMainForm::ClaimPort() {
+void TCardLink::ClaimPort() {
   if (!LptPort) PortNotOpen();
   try {
     LptPort->ClaimPort();
@@ -139,7 +152,7 @@ void TMainForm::ClaimPort() {
   }
 }
 
-void TMainForm::ReleasePort() {
+void TCardLink::ReleasePort() {
   if (!LptPort) return;
   try {
     LptPort->ReleasePort();
@@ -148,7 +161,7 @@ void TMainForm::ReleasePort() {
   }
 }
 
-void TMainForm::SendByte(uint8_t value) {
+void TCardLink::SendByte(uint8_t value) {
   for (int bit = 7; bit >= 0; --bit) {
     PortLatch = WithMosi(PortLatch, (value >> bit) & 1);
     WriteLatch();
@@ -159,7 +172,7 @@ void TMainForm::SendByte(uint8_t value) {
   for (int i = PhasePulses(); i > 0; --i) ClockPulse();
 }
 
-uint8_t TMainForm::ReadByte() {
+uint8_t TCardLink::ReadByte() {
   uint8_t result = 0;
   if (PulseClock) {
     // Sampled after SCK falls, before the card is clocked on that edge.
@@ -177,11 +190,11 @@ uint8_t TMainForm::ReadByte() {
       SckPulse();
     }
   }
-  LogByte(QStringLiteral("ReadByte"), result);
+  LogByte("ReadByte", result);
   return result;
 }
 
-bool TMainForm::ProgrammingEnable() {
+bool TCardLink::ProgrammingEnable() {
   static constexpr uint32_t kFrame = 0xAC530000;
   uint8_t echo = 0;
   for (int n = 31; n >= 0; --n) {
@@ -193,24 +206,25 @@ bool TMainForm::ProgrammingEnable() {
     const int miso = Miso(LptPort);
     // The echo of the second byte arrives while the third goes out.
     if (n >= 9 && n <= 16 && miso) echo |= uint8_t(1 << (n - 9));
-    LogByte(QStringLiteral("Identify bit"), uint8_t(miso));
+    LogByte("Identify bit", uint8_t(miso));
   }
-  LogByte(QStringLiteral("Identify reply"), echo);
+  LogByte("Identify reply", echo);
   PortLatch &= ~kMosi;
   return echo == kEnableEcho;
 }
 
-bool TMainForm::Identify() {
-  initBar->setMaximum(kIdentifyRetries);
+bool TCardLink::Identify() {
+  ProgressBar& initBar = BarOf(Bar::kInit);
+  initBar.SetMaximum(kIdentifyRetries);
   // No reset before a pass's first attempt: PowerOn or ChipErase has just given one.
-  auto pass = [this] {
-    initBar->setValue(0);
-    initBar->show();
+  auto pass = [&] {
+    initBar.SetValue(0);
+    initBar.Show(true);
     for (int attempt = 0; attempt <= kIdentifyRetries; ++attempt) {
       if (ProgrammingEnable()) return true;
       ResetPulse();
-      initBar->setValue(std::min(initBar->value() + 1, initBar->maximum()));
-      QCoreApplication::processEvents();
+      initBar.SetValue(std::min(initBar.Value() + 1, initBar.Maximum()));
+      ProcessMessages();
     }
     return false;
   };
@@ -231,31 +245,31 @@ bool TMainForm::Identify() {
         ResetPulse();
         found = pass();
         if (found)
-          emit LinkNote(kSlowedNote);
+          host_.Note(kSlowedNote);
         else
           DatasheetTiming = false;
       }
     }
   } catch (...) {
-    initBar->hide();  // shown only while identifying, also when the port fails under it
+    initBar.Show(false);  // shown only while identifying, also when the port fails under it
     throw;
   }
-  initBar->setValue(kIdentifyRetries);
-  QCoreApplication::processEvents();
-  initBar->hide();
+  initBar.SetValue(kIdentifyRetries);
+  ProcessMessages();
+  initBar.Show(false);
   if (found) return true;
-  chipidLabel->setText(QString());
-  services_.prompts.Beep();
-  services_.prompts.Error(kNoDeviceText);
+  ShowChip(-1, std::string());
+  Prompts().Beep();
+  Prompts().Error(kNoDeviceText);
   return false;
 }
 
-bool TMainForm::ReadChipId(ChipUse use) {
-  chipidLabel->setText(QString());
+bool TCardLink::ReadChipId(ChipUse use) {
+  ShowChip(-1, std::string());
   for (uint8_t i = 0; i < 3; ++i) Signature[i] = ReadSignatureByte(*this, i);
   FlashPages = FlashPageSize = IntPages = IntPageSize = 0;
   // The external EEPROM follows the processor selected before this identification.
-  ExtBlocks = ProcessorBox->currentIndex() == 1 ? 16 : 32;
+  ExtBlocks = ProcessorIndex == 1 ? 16 : 32;
   ExtBlockSize = 256;
 
   if (Signature[0] == 0x1E && Signature[2] == 0x01) {
@@ -265,35 +279,34 @@ bool TMainForm::ReadChipId(ChipUse use) {
       FlashPageSize = 256;
       IntPages = chip.intPages;
       IntPageSize = 256;
-      ProcessorBox->setCurrentIndex(chip.processorIndex);
-      chipidLabel->setText(QString("Atmel ") + chip.identity);
+      ShowChip(chip.processorIndex, std::string("Atmel ") + chip.identity);
       return true;
     }
   }
-  services_.prompts.Beep();
+  Prompts().Beep();
   if (std::equal(std::begin(Signature), std::end(Signature), kLockedSignature))
-    services_.prompts.Error(use == ChipUse::kReadOrVerify
+    Prompts().Error(use == ChipUse::kReadOrVerify
                                 ? "The card is locked: a locked card cannot be read or verified."
                                 : "The card is locked. Erase it before programming it.");
   else
-    services_.prompts.Error("Unknown processor ID");
+    Prompts().Error("Unknown processor ID");
   return false;
 }
 
-bool TMainForm::ChipErase() {
+bool TCardLink::ChipErase() {
   for (uint8_t b : {0xAC, 0x80, 0x00, 0x00}) SendByte(b);
   Delay(120);
   ResetPulse();
   return Identify();
 }
 
-bool TMainForm::WriteLockBits() {
+bool TCardLink::WriteLockBits() {
   for (uint8_t b : {0xAC, 0xE0, 0x00, 0x00}) SendByte(b);
   Delay(120);
   return true;
 }
 
-bool TMainForm::VerifyLockBits() {
+bool TCardLink::VerifyLockBits() {
   // The lock bits cannot be read back in serial mode; the signature hidden behind them shows
   // that both took.
   ResetPulse();
@@ -301,19 +314,19 @@ bool TMainForm::VerifyLockBits() {
   uint8_t signature[3];
   for (uint8_t i = 0; i < 3; ++i) signature[i] = ReadSignatureByte(*this, i);
   if (std::equal(std::begin(signature), std::end(signature), kLockedSignature)) return true;
-  services_.prompts.Beep();
-  services_.prompts.Error("The lock bits were not programmed.");
+  Prompts().Beep();
+  Prompts().Error("The lock bits were not programmed.");
   return false;
 }
 
-bool TMainForm::CheckCardAnswers() {
+bool TCardLink::CheckCardAnswers() {
   // A card pulled while the writers ran can go unnoticed: an empty slot reads back MISO's pull,
   // which equals some image bytes. An empty slot never echoes Programming Enable.
   for (int attempt = 0; attempt < kEnableAttempts; ++attempt) {
     if (ProgrammingEnable()) return true;
     SckPulse();
   }
-  services_.prompts.Beep();
-  services_.prompts.Error("The card stopped answering; it may have been removed.");
+  Prompts().Beep();
+  Prompts().Error("The card stopped answering; it may have been removed.");
   return false;
 }

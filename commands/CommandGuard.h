@@ -1,14 +1,14 @@
 #pragma once
 // What every card command shares: a cleanup that runs however the steps end, and a port that
 // fails under the command reported once, after the cleanup.
-#include <QString>
-#include <QStringList>
 #include <exception>
 #include <optional>
 #include <string>
 
-#include "MainUnit.h"
-#include "Prompts.h"
+#include "CardEngine.h"
+#include "CardLink.h"
+#include "CardPrompts.h"
+#include "Hex.h"
 #include "ProgrammerLines.h"
 #include "TLpt.h"
 
@@ -40,9 +40,9 @@ struct PortFailure {
 
   // Claims the port, then runs the steps.
   template <typename Steps>
-  void Run(TMainForm& form, Steps steps) {
+  void Run(TCardLink& link, Steps steps) {
     try {
-      form.ClaimPort();
+      link.ClaimPort();
       steps();
     } catch (const lines::PortBusy& e) {
       if (!reason) reason = e.what();
@@ -52,15 +52,15 @@ struct PortFailure {
     }
   }
   // Powers the card off and gives the port back.
-  void PowerOff(TMainForm& form) {
+  void PowerOff(TCardLink& link) {
     try {
-      form.PowerOff();
+      link.PowerOff();
     } catch (const lines::PortError& e) {
       if (!reason) reason = e.what();
       stillPowered = true;
     }
     try {
-      form.ReleasePort();
+      link.ReleasePort();
     } catch (const lines::PortError& e) {
       if (!reason) reason = e.what();
     }
@@ -68,28 +68,24 @@ struct PortFailure {
 };
 
 // A command's result from how its steps ended.
-inline TMainForm::CommandResult Outcome(const PortFailure& port, bool succeeded) {
-  if (port.reason) return TMainForm::CommandResult::kPortFailed;
-  return succeeded ? TMainForm::CommandResult::kSucceeded : TMainForm::CommandResult::kCardFailed;
+inline CommandResult Outcome(const PortFailure& port, bool succeeded) {
+  if (port.reason) return CommandResult::kPortFailed;
+  return succeeded ? CommandResult::kSucceeded : CommandResult::kCardFailed;
 }
 
-inline QString Hex2(int value) { return QString("%1").arg(value & 0xFF, 2, 16, QChar('0')).toUpper(); }
-
-inline QString Hex4(uint32_t value) { return "0x" + QString("%1").arg(value, 4, 16, QChar('0')).toUpper(); }
-
-inline QString PortFailureText(const TLptPort& port, int index, uint16_t base, const PortFailure& failure) {
-  QString reason = QString::fromStdString(*failure.reason);
-  if (!reason.endsWith('.')) reason += '.';
-  const QString name = index >= 0 && index < port.PortCount() ? port.PortNames()[index] : QString();
-  const QString subject = "The LPT port " + (name.isEmpty() ? QString() : name + " ") + "at " + Hex4(base);
+inline std::string PortFailureText(const TLptPort& port, int index, uint16_t base, const PortFailure& failure) {
+  std::string reason = *failure.reason;
+  if (reason.empty() || reason.back() != '.') reason += '.';
+  const std::string name = index >= 0 && index < port.PortCount() ? port.PortNames()[size_t(index)] : std::string();
+  const std::string subject = "The LPT port " + (name.empty() ? std::string() : name + " ") + "at " + Hex4(base);
   if (failure.inUse) return subject + " is " + reason;
-  QString text = subject + " failed: " + reason;
+  std::string text = subject + " failed: " + reason;
   if (failure.stillPowered) text += "\nThe card may still be powered; take it out of the programmer.";
   return text;
 }
 
 // After the command's cleanup: the port's failure in one box, after the beep.
-inline void ShowPortFailure(Prompts& prompts, const TLptPort& port, int index, uint16_t base,
+inline void ShowPortFailure(CardPrompts& prompts, const TLptPort& port, int index, uint16_t base,
                             const PortFailure& failure) {
   if (!failure.reason) return;
   prompts.Beep();

@@ -1,12 +1,7 @@
 // Flash and internal EEPROM writers: one byte per instruction, each confirmed by reading it back.
-#include <QCoreApplication>
-#include <QProgressBar>
-#include <QString>
-
-#include "CommandGuard.h"
+#include "CardLink.h"
+#include "Hex.h"
 #include "HexFileUnit.h"
-#include "MainServices.h"
-#include "MainUnit.h"
 
 namespace {
 
@@ -15,16 +10,13 @@ constexpr int kMaxPolls = 5000;
 // blind and given the longest write time.
 constexpr int kBlindWriteMs = 40;
 
-using command::Hex2;
-
-void ProcessMessages() { QCoreApplication::processEvents(); }
-
 }  // namespace
 
-bool TMainForm::DoProgFlash(THexFile* image) {
+bool TCardLink::DoProgFlash(THexFile* image) {
   bool ok = true;
-  flashBar->setMaximum(FlashPages);
-  flashBar->setValue(0);
+  ProgressBar& flashBar = BarOf(Bar::kFlash);
+  flashBar.SetMaximum(FlashPages);
+  flashBar.SetValue(0);
   uint16_t word = 0;
   for (int page = 0; page < FlashPages && ok; ++page) {
     for (int offset = 0; offset < FlashPageSize && ok; ++offset) {
@@ -65,19 +57,20 @@ bool TMainForm::DoProgFlash(THexFile* image) {
       }
       ProcessMessages();
     }
-    flashBar->setValue(flashBar->value() + 1);
+    flashBar.SetValue(flashBar.Value() + 1);
   }
   if (!ok) {
     Trace("DoProgFlash", "Error programming device.");
-    services_.prompts.Beep();
-    services_.prompts.Error("Error programming device.");
+    Prompts().Beep();
+    Prompts().Error("Error programming device.");
   }
   return ok;
 }
 
-bool TMainForm::DoProgInt(THexFile* image) {
+bool TCardLink::DoProgInt(THexFile* image) {
   bool ok = true;
-  intBar->setMaximum(IntPages);
+  ProgressBar& intBar = BarOf(Bar::kInt);
+  intBar.SetMaximum(IntPages);
   for (int page = 0; page < IntPages && ok; ++page) {
     for (int offset = 0; offset < IntPageSize && ok; ++offset) {
       const uint8_t b = image->ByteAt(page, offset);
@@ -102,12 +95,12 @@ bool TMainForm::DoProgInt(THexFile* image) {
       }
       ProcessMessages();
     }
-    intBar->setValue(intBar->value() + 1);
+    intBar.SetValue(intBar.Value() + 1);
   }
   if (!ok) {
     Trace("DoProgInt", "Error programming device.");
-    services_.prompts.Beep();
-    services_.prompts.Error("Error programming internal eeprom.");
+    Prompts().Beep();
+    Prompts().Error("Error programming internal eeprom.");
   }
   return ok;
 }

@@ -1,0 +1,107 @@
+#pragma once
+// The card engine: the port component, the three images and the card link with its loaders, and
+// the commands a front-end runs on them (Program, Erase, Read card, Verify card). The window and
+// the command line each drive one through their own CardHost. Plain C++: no Qt.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "CardHost.h"
+#include "CardLink.h"
+#include "CardLoader.h"
+#include "Clock.h"
+#include "LptEnvironment.h"
+
+class THexFile;
+class TLptPort;
+struct VersionInfo;
+namespace command {
+struct PortFailure;
+}
+
+// What a card command came to, for a caller that branches on it rather than on the status text.
+enum class CommandResult {
+  kNone,        // no command has run
+  kSucceeded,
+  kCardFailed,  // the card refused, differed or did not answer (reported by the command)
+  kBadInput,    // nothing to do, or an image or output file that cannot be used
+  kPortFailed,  // the port itself failed under the command
+  kCancelled,   // a question was answered No
+};
+
+// What the engine takes from its front-end. The objects referred to must outlive the engine.
+struct EngineServices {
+  CardHost& host;
+  Clock& clock;                // every wait of the card link
+  const VersionInfo* version;  // the byte log's header; null: none
+  // Today's date as the byte log's header shows it.
+  std::function<std::string()> today;
+  // The port component's environment: the system's family, its registry and port drivers, or a
+  // simulated port.
+  LptEnvironment lpt{};
+};
+
+class TCardEngine {
+ public:
+  explicit TCardEngine(const EngineServices& services);
+  ~TCardEngine();
+  TCardEngine(const TCardEngine&) = delete;
+  TCardEngine& operator=(const TCardEngine&) = delete;
+
+  TCardLink& Link() { return link_; }
+  TCardLoader& Loader() { return loader_; }
+
+  // Start-up (EngineStartup.cpp). Creates the port component and opens it; true when it is open,
+  // with its first port selected. Reports nothing: PortOpenFailure says why it is not.
+  bool OpenPort();
+  // The box a failed OpenPort deserves, worded for the system the program runs on.
+  std::string PortOpenFailure() const;
+  // The three images, empty.
+  void CreateImages();
+  // Releases the images, the byte log and the port component (shut-down).
+  void Close();
+  // True when the three images exist; otherwise shows an error box (after the beep).
+  bool ImagesReady();
+  // The port of that entry of the port list becomes the card's (a list index of -1 selects nothing).
+  void SelectPort(int index);
+  int SelectedPort() const { return selectedPort_; }
+  TLptPort* Port() const { return link_.LptPort; }
+  THexFile* FlashImage() const { return link_.flashHex; }
+  THexFile* IntImage() const { return link_.intHex; }
+  THexFile* ExtImage() const { return link_.extHex; }
+
+  // The commands (Commands.cpp, ReadVerify.cpp). Each is whole: the busy state, its status texts,
+  // its boxes, and the card powered down after; each returns what it came to (also LastResult).
+  CommandResult Program();
+  // Asks first.
+  CommandResult Erase();
+  // The files a read saves the memories to; an empty name leaves that memory unread.
+  struct ReadFiles {
+    std::string flash;
+    std::string intEeprom;
+    std::string extEeprom;
+  };
+  CommandResult ReadCard(const ReadFiles& files);
+  CommandResult VerifyCard();
+  CommandResult LastResult() const { return lastResult_; }
+  // A command its front-end ended before the engine's steps (nothing to do, a question answered
+  // No) comes to this.
+  void EndedBefore(CommandResult result) { lastResult_ = result; }
+
+  // False, after the beep and an error box, when a loaded image holds data beyond what the
+  // identified card (or, for the external EEPROM, the processor selection) can take.
+  bool CheckImagesFit();
+
+ private:
+  // A command's end, however its steps ended: the card powered off and the port given back, the
+  // bars back at 0 (`resetBars`), the front-end idle, the result, then the port's failure if any.
+  void EndPortCommand(command::PortFailure& port, bool resetBars, bool succeeded);
+
+  CardHost& host_;
+  LptEnvironment lpt_;
+  TCardLink link_;
+  TCardLoader loader_{link_};
+  int selectedPort_ = -1;
+  CommandResult lastResult_ = CommandResult::kNone;
+};

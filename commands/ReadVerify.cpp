@@ -1,0 +1,148 @@
+// Reading a card back into Intel HEX files, and verifying it against the loaded images.
+#include <string>
+#include <vector>
+
+#include "CardEngine.h"
+#include "CommandGuard.h"
+#include "Exception.h"
+#include "HexFileUnit.h"
+#include "HexWriter.h"
+#include "MemoryCompare.h"
+#include "SamePath.h"
+
+using namespace command;
+
+namespace {
+
+constexpr int32_t kWholeExtEeprom = 8192;  // the 24C64, whatever the processor selection
+
+// Every file a read saves can be written, and no two memories go into one file.
+void CheckReadFiles(const TCardEngine::ReadFiles& files) {
+  std::vector<std::string> seen;
+  for (const std::string& file : {files.flash, files.intEeprom, files.extEeprom}) {
+    if (file.empty()) continue;
+    CheckOutputPath(file);
+    const std::string path = SamePathKey(file);
+    for (const std::string& other : seen)
+      if (other == path) throw Exception("\"" + file + "\" is given for two memories.");
+    seen.push_back(path);
+  }
+}
+
+}  // namespace
+
+CommandResult TCardEngine::ReadCard(const ReadFiles& files) {
+  TCardLink& link = link_;
+  CardPrompts& prompts = link.Prompts();
+  // A file that cannot be saved is found before the card is touched: reading the external
+  // EEPROM erases the controller.
+  try {
+    CheckReadFiles(files);
+  } catch (const Exception& e) {
+    prompts.Beep();
+    prompts.Error(e.what());
+    return lastResult_ = CommandResult::kBadInput;
+  }
+  bool failed = false;
+  bool done = false;
+  PortFailure port;
+  auto save = [&](const std::string& file, const std::vector<uint8_t>& bytes) {
+    try {
+      SaveIntelHex(file, bytes);
+      return true;
+    } catch (const Exception& e) {
+      prompts.Beep();
+      prompts.Error(e.what());
+      return false;
+    }
+  };
+  WithCleanup(
+      [&] {
+        host_.Busy(true);
+        link.SetStatusText("Reading card...");
+        port.Run(link, [&] {
+          link.PowerOn();
+          failed = !link.Identify() || !link.ReadChipId(TCardLink::ChipUse::kReadOrVerify);
+          if (!failed && !files.flash.empty()) {
+            link.SetStatusText("Reading flash...");
+            failed = !save(files.flash, link.ReadFlash());
+          }
+          if (!failed && !files.intEeprom.empty()) {
+            link.SetStatusText("Reading internal eeprom...");
+            failed = !save(files.intEeprom, link.ReadIntEeprom());
+          }
+          // Last: the loader it needs takes the controller's flash.
+          bool erased = false;
+          if (!failed && !files.extEeprom.empty()) {
+            std::vector<uint8_t> bytes;
+            failed = !loader_.ReadExtEeprom(kWholeExtEeprom, bytes);
+            // What was read is kept even when the loader cannot be erased afterwards.
+            if (!failed) failed = !save(files.extEeprom, bytes);
+            if (!failed) failed = !link.ChipErase();  // takes the loader out of the flash
+            erased = !failed;
+          }
+          if (failed)
+            link.SetStatusText("Read error.");
+          else if (erased)
+            link.SetStatusText("Card read. Its flash and internal eeprom are now erased.");
+          else
+            link.SetStatusText("Card read.");
+          done = true;
+        });
+        if (port.reason) link.SetStatusText("Read error.");
+      },
+      [&] { EndPortCommand(port, true, done && !failed); });
+  return lastResult_;
+}
+
+CommandResult TCardEngine::VerifyCard() {
+  TCardLink& link = link_;
+  bool failed = false;
+  bool done = false;
+  PortFailure port;
+  WithCleanup(
+      [&] {
+        host_.Busy(true);
+        link.SetStatusText("Verifying...");
+        port.Run(link, [&] {
+          link.PowerOn();
+          std::vector<std::string> differences;
+          bool erased = false;
+          if (!link.Identify() || !link.ReadChipId(TCardLink::ChipUse::kReadOrVerify) || !CheckImagesFit()) {
+            failed = true;
+          } else {
+            if (link.flashHex->Loaded()) {
+              link.SetStatusText("Verifying flash...");
+              differences.push_back(MemoryDifferences("flash", *link.flashHex, link.ReadFlash()));
+            }
+            if (link.intHex->Loaded()) {
+              link.SetStatusText("Verifying internal eeprom...");
+              differences.push_back(MemoryDifferences("internal eeprom", *link.intHex, link.ReadIntEeprom()));
+            }
+            if (link.extHex->Loaded()) {
+              // What Program writes; ReadExtEeprom's identification sets ExtBlocks afresh.
+              const int32_t bytes = link.ExtBlocks * link.ExtBlockSize;
+              std::vector<uint8_t> found;
+              if (!loader_.ReadExtEeprom(bytes, found, link.extHex)) {
+                failed = true;
+              } else {
+                differences.push_back(MemoryDifferences("external eeprom", *link.extHex, found));
+                if (!link.ChipErase()) failed = true;  // takes the loader out of the flash
+                erased = !failed;
+              }
+            }
+          }
+          if (!ReportDifferences(link.Prompts(), differences)) failed = true;
+          if (failed)
+            link.SetStatusText("Verify failed.");
+          else if (erased)
+            link.SetStatusText("Card verified. Its flash and internal eeprom are now erased.");
+          else
+            link.SetStatusText("Card verified.");
+          done = true;
+        });
+        if (port.reason) link.SetStatusText("Verify failed.");
+      },
+      [&] { EndPortCommand(port, true, done && !failed); });
+  return lastResult_;
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The card link: the programmer's lines on the port, the serial programming instructions, the
+// flash and internal EEPROM writers and readers, and the byte log. Its state is the card's as the
+// program knows it; the loaders and the commands above it work through it.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CardHost.h"
+#include "Clock.h"
+#include "ProgressBar.h"
+
+class THexFile;
+class TLptPort;
+struct VersionInfo;
+
+// Identification's failure: the box's text, with what a person can check.
+inline constexpr const char* kNoDeviceText =
+    "No device found at selected LPT port\n"
+    "Check that the card sits in the programmer and gets its supply: the AT90S8515-8 needs 4.0 to 6.0 V, "
+    "which a 3.3 V or weak port may not give. A card that wants the datasheet's slower timing answers "
+    "with -SLOWCLK (tamrick-cli --datasheet-timing).";
+
+// The processor selection's entries, in their order.
+inline constexpr const char* kProcessorNames[] = {"AT90S8515", "AT90S4414"};
+
+// What the link takes from the front-end. The objects referred to must outlive the link.
+struct LinkServices {
+  CardHost& host;
+  Clock& clock;                // every wait of the card link
+  const VersionInfo* version;  // the byte log's header; null: none
+  // Today's date as the byte log's header shows it.
+  std::function<std::string()> today;
+};
+
+class TCardLink {
+ public:
+  explicit TCardLink(const LinkServices& services);
+  ~TCardLink();
+  TCardLink(const TCardLink&) = delete;
+  TCardLink& operator=(const TCardLink&) = delete;
+
+  CardHost& Host() { return host_; }
+  CardPrompts& Prompts() { return host_.Prompts(); }
+  void SetStatusText(const std::string& text) { host_.StatusText(text); }
+  void ProcessMessages() { host_.KeepAlive(); }
+  ProgressBar& BarOf(Bar bar) { return bars_[int(bar)]; }
+  // Calls that trace the link's steps for a developer; nothing is recorded in this build.
+  void Trace(const std::string&, const std::string&) {}
+
+  // The line driver and the serial programming instructions (CardLink.cpp).
+  void WriteLatch();
+  void Delay(int ms);
+  void ClockPulse();
+  void SckHigh();
+  void SckLow(bool withClock);
+  void SckPulse();
+  void ResetPulse();
+  void PowerOn();
+  void PowerOff();
+  // Around each command: the selected port for this program alone (PortBusy when another
+  // program keeps it), and given back with its data register at 0.
+  void ClaimPort();
+  void ReleasePort();
+  void SendByte(uint8_t value);
+  uint8_t ReadByte();
+  bool ProgrammingEnable();
+  bool Identify();
+  // What the identified card is about to undergo, for the message a locked card gets.
+  enum class ChipUse { kProgram, kReadOrVerify };
+  bool ReadChipId(ChipUse use = ChipUse::kProgram);
+  bool ChipErase();
+  bool WriteLockBits();
+  // After Write Lock Bits: a reset, Programming Enable and the signature that lock mode 3 shows;
+  // reports a failure itself.
+  bool VerifyLockBits();
+  // One Programming Enable that must echo; reports a card that no longer answers itself.
+  bool CheckCardAnswers();
+
+  // The writers (Writers.cpp).
+  bool DoProgFlash(THexFile* image);
+  bool DoProgInt(THexFile* image);
+
+  // Fast programming's steps (FastLink.cpp): Chip Erase and power-on with the datasheet's waits
+  // instead of the standard path's longer ones, and the internal EEPROM read before it is written.
+  bool FastChipErase();
+  void FastPowerOn();
+  void FastResetPulse();
+  bool DoProgIntFast(THexFile* image);
+
+  // The readers (Readers.cpp): the identified chip's whole flash and internal EEPROM, progress on
+  // the flash and internal bars; the verifiers compare them with an image and report a difference
+  // (beep, error box) by giving false.
+  std::vector<uint8_t> ReadFlash();
+  std::vector<uint8_t> ReadIntEeprom();
+  bool VerifyFlash(THexFile* image);
+  bool VerifyIntEeprom(THexFile* image);
+
+  // The byte log (ByteLog.cpp): "kelbyte.log" in the current folder while LogBytes is set.
+  void LogByte(const std::string& label, uint8_t value);
+
+  // The card's state.
+  TLptPort* LptPort = nullptr;  // owned by the engine
+  uint16_t BaseAddr = 0;
+  uint8_t PortLatch = 0;
+  uint8_t Signature[3] = {0, 0, 0};
+  bool PowerCycleRetry = true;  // one power cycle in the whole run, for a failing identification
+  int32_t FlashPages = 0;
+  int32_t FlashPageSize = 0;
+  int32_t IntPages = 0;
+  int32_t IntPageSize = 0;
+  int32_t ExtBlocks = 0;
+  int32_t ExtBlockSize = 0;
+  FILE* LogFile = nullptr;
+  // The three images; created at start-up (null before, or when start-up failed), owned by the
+  // engine.
+  THexFile* extHex = nullptr;
+  THexFile* intHex = nullptr;
+  THexFile* flashHex = nullptr;
+
+  // The choices that decide what a command does, as the front-end last set them.
+  int ProcessorIndex = 0;               // the processor selection
+  bool VerifyAfterProgramming = false;  // Program reads back what it wrote
+  bool FastProgramming = false;         // Program takes the fast path
+  bool LockBits = false;                // Program ends with the lock bits
+  // The identified chip's text ("Atmel AT90S8515 8Kb Flash."), empty while none is.
+  std::string ChipIdText;
+
+ private:
+  void ShowChip(int processorIndex, const std::string& text);
+
+  CardHost& host_;
+  Clock& clock_;
+  const VersionInfo* version_;
+  std::function<std::string()> today_;
+  ProgressBar bars_[4];
+};

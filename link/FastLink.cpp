@@ -1,0 +1,88 @@
+// Fast programming's steps on the serial link: the datasheet's waits instead of the standard
+// path's longer ones, and the internal EEPROM read before it is written, so that only the bytes
+// that differ are written.
+#include "CardLink.h"
+#include "HexFileUnit.h"
+#include "ProgrammerLines.h"
+
+using namespace lines;
+
+namespace {
+
+// The datasheet's waits: Chip Erase (tWD_ERASE, 20 ms at most in avrdude's table, with margin), RESET
+// high for more than two XTAL1 cycles, and 20 ms from RESET low to Programming Enable (with margin).
+constexpr int kEraseWaitMs = 30;
+constexpr int kResetPulses = 4;
+constexpr int kEnableWaitMs = 25;
+
+constexpr int kMaxPolls = 5000;
+constexpr int kBlindWriteMs = 40;
+
+}  // namespace
+
+bool TCardLink::FastChipErase() {
+  for (uint8_t b : {0xAC, 0x80, 0x00, 0x00}) SendByte(b);
+  Delay(kEraseWaitMs);
+  FastResetPulse();
+  return Identify();
+}
+
+void TCardLink::FastPowerOn() {
+  PortLatch = 0;
+  WriteLatch();
+  PortLatch = kVcc;
+  WriteLatch();
+  FastResetPulse();
+}
+
+void TCardLink::FastResetPulse() {
+  PortLatch |= kReset;
+  WriteLatch();
+  for (int i = 0; i < kResetPulses; ++i) ClockPulse();
+  PortLatch &= ~kReset;
+  WriteLatch();
+  Delay(kEnableWaitMs);
+}
+
+bool TCardLink::DoProgIntFast(THexFile* image) {
+  bool ok = true;
+  ProgressBar& intBar = BarOf(Bar::kInt);
+  intBar.SetMaximum(IntPages);
+  for (int page = 0; page < IntPages && ok; ++page) {
+    for (int offset = 0; offset < IntPageSize && ok; ++offset) {
+      const uint8_t b = image->ByteAt(page, offset);
+      SendByte(0xA0);
+      SendByte(page);
+      SendByte(offset);
+      if (ReadByte() != b) {
+        SendByte(0xC0);
+        SendByte(page);
+        SendByte(offset);
+        SendByte(b);
+        if (b == 0x7F || b == 0x80) {
+          Delay(kBlindWriteMs);  // the card's polling cannot confirm these values
+        } else {
+          uint8_t r = 0;
+          for (int poll = 0; poll < kMaxPolls; ++poll) {
+            SendByte(0xA0);
+            SendByte(page);
+            SendByte(offset);
+            r = ReadByte();
+            if (r == b) break;
+            Delay(0);
+            ProcessMessages();
+          }
+          if (r != b) ok = false;
+        }
+      }
+      ProcessMessages();
+    }
+    intBar.SetValue(intBar.Value() + 1);
+  }
+  if (!ok) {
+    Trace("DoProgIntFast", "Error programming device.");
+    Prompts().Beep();
+    Prompts().Error("Error programming internal eeprom.");
+  }
+  return ok;
+}

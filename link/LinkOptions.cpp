@@ -1,0 +1,6 @@
+#include "LinkOptions.h"
+
+bool PulseClock = true;
+bool LogBytes = false;
+bool UseSimulator = false;
+bool DatasheetTiming = false;

@@ -1,0 +1,86 @@
+// Reading the flash and internal EEPROM back, and comparing what was read with an image.
+#include <algorithm>
+
+#include "CardLink.h"
+#include "CardPrompts.h"
+#include "Hex.h"
+#include "HexFileUnit.h"
+#include "MemoryCompare.h"
+
+namespace {
+
+constexpr int kReportedDifferences = 8;
+
+}  // namespace
+
+std::string MemoryDifferences(const std::string& memory, const THexFile& image, const std::vector<uint8_t>& found) {
+  int count = 0;
+  std::string lines;
+  for (size_t address = 0; address < found.size(); ++address) {
+    const uint8_t expected = image.ByteAt(int(address >> 8), int(address & 0xFF));
+    if (expected == found[address]) continue;
+    if (++count <= kReportedDifferences)
+      lines += "\n" + Hex4(uint32_t(address)) + ": expected " + Hex2(expected) + ", found " + Hex2(found[address]);
+  }
+  if (count == 0) return std::string();
+  return memory + ": " + std::to_string(count) + (count == 1 ? " byte differs" : " bytes differ") + lines;
+}
+
+bool ReportDifferences(CardPrompts& prompts, const std::vector<std::string>& differences) {
+  std::string text;
+  for (const std::string& d : differences)
+    if (!d.empty()) text += "\n" + d;
+  if (text.empty()) return true;
+  prompts.Beep();
+  prompts.Error("Verify failed." + text);
+  return false;
+}
+
+std::vector<uint8_t> TCardLink::ReadFlash() {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size_t(std::max(FlashPages * FlashPageSize, 0)));
+  ProgressBar& flashBar = BarOf(Bar::kFlash);
+  flashBar.SetMaximum(FlashPages);
+  flashBar.SetValue(0);
+  for (int page = 0; page < FlashPages; ++page) {
+    for (int offset = 0; offset < FlashPageSize; ++offset) {
+      // Words of two bytes, the low byte first, as the writer counts them.
+      const uint32_t address = uint32_t(bytes.size());
+      const uint16_t word = uint16_t(address >> 1);
+      SendByte((address & 1) ? 0x28 : 0x20);
+      SendByte(uint8_t(word >> 8));
+      SendByte(uint8_t(word & 0xFF));
+      bytes.push_back(ReadByte());
+    }
+    flashBar.SetValue(flashBar.Value() + 1);
+    ProcessMessages();
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> TCardLink::ReadIntEeprom() {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size_t(std::max(IntPages * IntPageSize, 0)));
+  ProgressBar& intBar = BarOf(Bar::kInt);
+  intBar.SetMaximum(IntPages);
+  intBar.SetValue(0);
+  for (int page = 0; page < IntPages; ++page) {
+    for (int offset = 0; offset < IntPageSize; ++offset) {
+      SendByte(0xA0);
+      SendByte(uint8_t(page));
+      SendByte(uint8_t(offset));
+      bytes.push_back(ReadByte());
+    }
+    intBar.SetValue(intBar.Value() + 1);
+    ProcessMessages();
+  }
+  return bytes;
+}
+
+bool TCardLink::VerifyFlash(THexFile* image) {
+  return ReportDifferences(Prompts(), {MemoryDifferences("flash", *image, ReadFlash())});
+}
+
+bool TCardLink::VerifyIntEeprom(THexFile* image) {
+  return ReportDifferences(Prompts(), {MemoryDifferences("internal eeprom", *image, ReadIntEeprom())});
+}

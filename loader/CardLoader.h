@@ -1,0 +1,62 @@
+#pragma once
+// The card loaders: a program written into the card's flash that reaches the external EEPROM on
+// port B for the PC. Installing one, and the transfers through the standard loader (a byte at a
+// time) and the fast loader (a page at a time, with acknowledged compares).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TCardLink;
+class THexFile;
+
+class TCardLoader {
+ public:
+  explicit TCardLoader(TCardLink& link) : link_(link) {}
+
+  TCardLink& Link() { return link_; }
+
+  // The standard loader (Loader.cpp).
+  bool InstallLoader();
+  // InstallLoader with the given loader lines, erasing the chip with `erase` (null: ChipErase).
+  bool InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount,
+                          bool (TCardLink::*erase)() = nullptr);
+  void StartLoader();
+  void SendLoaderByte(int value);
+  int ReadLoaderByte();
+  bool WriteExtEeprom();
+
+  // The fast loader (FastLoader.cpp).
+  // Releases RESET and pulses until the fast loader runs.
+  void StartFastLoader();
+  // The fast loader's handshake: pulses until it is ready and answers it; cycle 0 has just ended.
+  void FastLoaderHandshake();
+  // One command to the fast loader (with count bytes for commands 2, 3 and 4); its reply.
+  int FastLoaderCommand(uint8_t command, int address, const uint8_t* bytes, int count);
+  // The external EEPROM byte at the address, through the fast loader.
+  int FastLoaderRead(int address);
+  bool WriteExtEepromFast();
+  // Verify after programming for the fast path, while the fast loader runs; reports a difference itself.
+  bool VerifyFastLoaderMemory();
+
+  // Reading through a loader (LoaderRead.cpp).
+  // The first `bytes` bytes of the external EEPROM through the fast loader, which it installs
+  // (erasing the controller) and starts; then powers the card off and on and identifies it
+  // again, as WriteExtEeprom does. With `expected`, pages that hold its bytes are only compared.
+  // A 24C64 that does not answer fails it. False after a failure it has reported.
+  bool ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out, const THexFile* expected = nullptr);
+  // With the fast loader running: the bytes from address 0, each page read and then compared
+  // (or, with `expected`, compared with its page first); `noEeprom` is the error raised when
+  // nothing acknowledges on the bus.
+  std::vector<uint8_t> ReadFastLoaderMemory(int32_t bytes, const THexFile* expected, const std::string& status,
+                                            const char* noEeprom);
+  // With the loader running: the bytes from address 0 by read commands; `status` and the
+  // external EEPROM's bar show the block.
+  std::vector<uint8_t> ReadLoaderMemory(int32_t bytes, const std::string& status);
+  // With the loader running: reads back the image's first `bytes` bytes; a difference is
+  // reported (beep, error box) and gives false.
+  bool VerifyLoaderMemory(THexFile* image, int32_t bytes);
+
+ private:
+  TCardLink& link_;
+};
