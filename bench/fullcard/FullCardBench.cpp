@@ -56,8 +56,8 @@ struct Window {
   }
   // The card powered, identified and erased, as Program leaves it before each memory.
   bool Ready() {
-    form->PowerOn();
-    return form->Identify() && form->ReadChipId() && form->ChipErase();
+    form->Engine().Link().PowerOn();
+    return form->Engine().Link().Identify() && form->Engine().Link().ReadChipId() && form->Engine().Link().ChipErase();
   }
 
   SimulatedCard card;
@@ -101,20 +101,20 @@ using A = TMainFormTestAccess;
 
 void FullCard_Flash(benchmark::State& state) {
   Measure(
-      state, [](Window& w) { return w.Ready(); }, [](Window& w) { return w.form->DoProgFlash(A::flashHex(*w.form)); });
+      state, [](Window& w) { return w.Ready(); }, [](Window& w) { return w.form->Engine().Link().DoProgFlash(A::flashHex(*w.form)); });
 }
 void FullCard_InternalEeprom(benchmark::State& state) {
   Measure(
-      state, [](Window& w) { return w.Ready(); }, [](Window& w) { return w.form->DoProgInt(A::intHex(*w.form)); });
+      state, [](Window& w) { return w.Ready(); }, [](Window& w) { return w.form->Engine().Link().DoProgInt(A::intHex(*w.form)); });
 }
 // Installing the loader, the 8 KB transfer, and the card brought back into programming mode.
 void FullCard_ExternalEeprom(benchmark::State& state) {
   Measure(
-      state, [](Window& w) { return w.Ready(); }, [](Window& w) { return w.form->WriteExtEeprom(); });
+      state, [](Window& w) { return w.Ready(); }, [](Window& w) { return w.form->Engine().Loader().WriteExtEeprom(); });
 }
 void FullCard_LockBits(benchmark::State& state) {
   Measure(
-      state, [](Window& w) { return w.Ready(); }, [](Window& w) { return w.form->WriteLockBits(); });
+      state, [](Window& w) { return w.Ready(); }, [](Window& w) { return w.form->Engine().Link().WriteLockBits(); });
 }
 // The whole Program command with all three images and the lock bits.
 void FullCard_Program(benchmark::State& state) {
@@ -155,12 +155,12 @@ bool HoldTheImage(Window& w) {
 void FastExtEeprom(benchmark::State& state) {
   Measure(
       state, [](Window& w) { return HoldOtherData(w) && w.Ready(); },
-      [](Window& w) { return w.form->WriteExtEepromFast(); });
+      [](Window& w) { return w.form->Engine().Loader().WriteExtEepromFast(); });
 }
 void FastExtEepromUnchanged(benchmark::State& state) {
   Measure(
       state, [](Window& w) { return HoldTheImage(w) && w.Ready(); },
-      [](Window& w) { return w.form->WriteExtEepromFast(); });
+      [](Window& w) { return w.form->Engine().Loader().WriteExtEepromFast(); });
 }
 void FastProgramAll(benchmark::State& state) {
   Measure(

@@ -35,8 +35,8 @@ struct Window {
   }
   // The card powered and identified, as a read finds it.
   bool Ready() {
-    form->PowerOn();
-    return form->Identify() && form->ReadChipId();
+    form->Engine().Link().PowerOn();
+    return form->Engine().Link().Identify() && form->Engine().Link().ReadChipId();
   }
 
   SimulatedCard card;
@@ -81,11 +81,11 @@ void Measure(benchmark::State& state, const std::function<std::vector<uint8_t>(W
 
 void ReadFlash(benchmark::State& state) {
   Measure(
-      state, [](Window& w) { return w.form->ReadFlash(); }, [](Window& w) { return w.card.card.Flash(); });
+      state, [](Window& w) { return w.form->Engine().Link().ReadFlash(); }, [](Window& w) { return w.card.card.Flash(); });
 }
 void ReadIntEeprom(benchmark::State& state) {
   Measure(
-      state, [](Window& w) { return w.form->ReadIntEeprom(); }, [](Window& w) { return w.card.card.Eeprom(); });
+      state, [](Window& w) { return w.form->Engine().Link().ReadIntEeprom(); }, [](Window& w) { return w.card.card.Eeprom(); });
 }
 // The whole 24C64 through the loader: its installation, the 8 KB read, and the card brought back
 // into programming mode (the command's Chip Erase afterwards is not counted).
@@ -94,7 +94,7 @@ void ReadExtEeprom(benchmark::State& state) {
       state,
       [](Window& w) {
         std::vector<uint8_t> bytes;
-        return w.form->ReadExtEeprom(8192, bytes) ? bytes : std::vector<uint8_t>();
+        return w.form->Engine().Loader().ReadExtEeprom(8192, bytes) ? bytes : std::vector<uint8_t>();
       },
       [](Window& w) {
         const auto memory = w.card.eeprom.Memory();

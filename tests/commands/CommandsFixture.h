@@ -172,8 +172,11 @@ struct Rig {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(HexText(bytes).toLatin1());
     file.close();
-    image->LoadFromFile(name);
+    image->LoadFromFile(name.toStdString());
   }
+
+  // A file of the rig's own folder, named as the engine takes names.
+  std::string Path(const std::string& name) const { return files.filePath(QString::fromStdString(name)).toStdString(); }
 
   void Program() { form->progBtn->click(); }
   void Erase() { form->eraseBtn->click(); }

@@ -10,9 +10,9 @@ namespace {
 
 // The card powered, in programming mode and identified, as Program leaves it before the external EEPROM.
 void Identified(Rig& rig) {
-  rig.form->PowerOn();
-  ASSERT_TRUE(rig.form->Identify());
-  ASSERT_TRUE(rig.form->ReadChipId());
+  rig.form->Engine().Link().PowerOn();
+  ASSERT_TRUE(rig.form->Engine().Link().Identify());
+  ASSERT_TRUE(rig.form->Engine().Link().ReadChipId());
 }
 
 int Images(Rig& rig) { return int(rig.form->findChildren<THexFile*>().size()); }
@@ -29,7 +29,7 @@ TEST(InstallLoader, PutsTheLoaderIntoFlashOnBothChips) {
     rig.Card().Flash()[0x0FFF] = 0x00;  // old contents: erased first
     Identified(rig);
     BarWatch bar(rig.form->flashBar);
-    EXPECT_TRUE(rig.form->InstallLoader());
+    EXPECT_TRUE(rig.form->Engine().Loader().InstallLoader());
     EXPECT_EQ(rig.form->StatusText(), "writing loader...");
     EXPECT_EQ(bar.highest, int(rig.Card().Flash().size() / 256));
     EXPECT_EQ(rig.form->flashBar->value(), 0);
@@ -69,7 +69,7 @@ TEST(InstallLoader, FailuresLeaveTheirStatusAndEndTheTransferAtOnce) {
     rig.Load(rig.Ext(), {{0, 0x5A}});
     Identified(rig);
     c.fault(rig);
-    EXPECT_FALSE(rig.form->WriteExtEeprom());
+    EXPECT_FALSE(rig.form->Engine().Loader().WriteExtEeprom());
     EXPECT_EQ(rig.form->StatusText(), c.status);
     EXPECT_EQ(rig.Prompted().calls, c.prompts);
     EXPECT_EQ(rig.form->flashBar->value(), 0);
@@ -87,7 +87,7 @@ TEST(InstallLoader, APortErrorGoesOnToTheCommand) {
   rig.port.onFrame = [&rig](uint32_t frame) {
     if ((frame & kOpMask) == kFlashWrite) rig.port.failAt = rig.port.Accesses() + 1;
   };
-  EXPECT_THROW(rig.form->WriteExtEeprom(), lines::PortError);
+  EXPECT_THROW(rig.form->Engine().Loader().WriteExtEeprom(), lines::PortError);
   EXPECT_TRUE(rig.Prompted().calls.empty());
   EXPECT_EQ(Images(rig), 3) << "the loader image is released";
 }
@@ -100,19 +100,19 @@ TEST(StartLoader, WaitsUntilTheLoaderHoldsMisoThenTheLinkIsInStep) {
     Rig rig;
     rig.Card().SetMisoPull(pullUp);
     Identified(rig);
-    ASSERT_TRUE(rig.form->InstallLoader());
+    ASSERT_TRUE(rig.form->Engine().Loader().InstallLoader());
     const uint64_t before = rig.port.Pulses();
-    rig.form->StartLoader();
+    rig.form->Engine().Loader().StartLoader();
     const uint64_t waited = rig.port.Pulses() - before - 1;  // StartLoader's own pulse comes first
     // Pulled up, the wait lasts until the loader has taken PB6; pulled down it ends at once, and the
     // first byte's own wait for MISO high covers the loader's start.
     EXPECT_EQ(waited > 0, pullUp);
     EXPECT_EQ((rig.slot.cpu.Core().DdrB() & 0x40) != 0, pullUp);
 
-    for (int b : {2, 0x01, 0x23, 0x5A}) rig.form->SendLoaderByte(b);
-    EXPECT_EQ(rig.form->ReadLoaderByte(), 0x5A);
-    for (int b : {1, 0x01, 0x23, 0x00}) rig.form->SendLoaderByte(b);
-    EXPECT_EQ(rig.form->ReadLoaderByte(), 0x5A);
+    for (int b : {2, 0x01, 0x23, 0x5A}) rig.form->Engine().Loader().SendLoaderByte(b);
+    EXPECT_EQ(rig.form->Engine().Loader().ReadLoaderByte(), 0x5A);
+    for (int b : {1, 0x01, 0x23, 0x00}) rig.form->Engine().Loader().SendLoaderByte(b);
+    EXPECT_EQ(rig.form->Engine().Loader().ReadLoaderByte(), 0x5A);
     EXPECT_EQ(rig.Eeprom().Memory()[0x123], 0x5A);
   }
 }
@@ -137,9 +137,9 @@ TEST(LoaderLink, HandshakeWaitsAreBounded) {
     rig.Card().SetMisoPull(c.pullUp);
     try {
       if (c.send)
-        rig.form->SendLoaderByte(0xA5);
+        rig.form->Engine().Loader().SendLoaderByte(0xA5);
       else
-        rig.form->ReadLoaderByte();
+        rig.form->Engine().Loader().ReadLoaderByte();
       ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), "External eeprom does not answer.");

@@ -39,8 +39,8 @@ std::vector<uint8_t> Memory(const THexFile& image, size_t size) {
   return out;
 }
 
-std::vector<uint8_t> LoadSaved(const QString& path, int32_t size) {
-  THexFile image(nullptr, size);
+std::vector<uint8_t> LoadSaved(const std::string& path, int32_t size) {
+  THexFile image(size);
   image.LoadFromFile(path);
   EXPECT_EQ(image.BadChecksumCount(), 0);
   return Memory(image, size_t(size));
@@ -76,11 +76,10 @@ TEST_P(ReadCard, AllThreeMemoriesEqualWhatWasProgrammed) {
     Seed(rig);  // the 8515 run covers Program; here the read alone
   }
 
-  const TMainForm::ReadFiles files{rig.files.filePath("f.hex"), rig.files.filePath("i.hex"),
-                                   rig.files.filePath("e.hex")};
+  const TCardEngine::ReadFiles files{rig.Path("f.hex"), rig.Path("i.hex"), rig.Path("e.hex")};
   std::vector<QString> statuses;
   QObject::connect(rig.form.get(), &TMainForm::StatusTextChanged, [&](const QString& s) { statuses.push_back(s); });
-  rig.form->ReadCard(files);
+  rig.form->Engine().ReadCard(files);
 
   EXPECT_EQ(rig.Prompted().calls, Calls{});
   EXPECT_EQ(rig.form->StatusText(), "Card read. Its flash and internal eeprom are now erased.");
@@ -104,8 +103,8 @@ TEST(ReadCardCost, FlashAndInternalEepromTakeOneReadInstructionPerByte) {
   Rig rig;
   rig.Card().Flash()[0x1234] = 0xA5;
   const uint64_t before = rig.port.Accesses();
-  const TMainForm::ReadFiles files{rig.files.filePath("f.hex"), rig.files.filePath("i.hex"), {}};
-  rig.form->ReadCard(files);
+  const TCardEngine::ReadFiles files{rig.Path("f.hex"), rig.Path("i.hex"), {}};
+  rig.form->Engine().ReadCard(files);
   EXPECT_EQ(rig.form->StatusText(), "Card read.");
   EXPECT_EQ(rig.port.Count(kOpMask, kFlashRead), 8192);
   EXPECT_EQ(rig.port.Count(kByteMask, kEepromRead), 512);
@@ -177,7 +176,7 @@ TEST(ReadCardCommand, AFileThatCannotBeWrittenIsRefusedBeforeTheCard) {
   const QString erased = "Card read. Its flash and internal eeprom are now erased.";
   const struct {
     const char* name;
-    TMainForm::ReadFiles files;
+    TCardEngine::ReadFiles files;
     QString error;  // contained in the box
   } cases[] = {
       {"missing folder", {"no/such/folder/f.hex", "i.hex", "e.hex"}, "no/such/folder/f.hex"},
@@ -188,8 +187,8 @@ TEST(ReadCardCommand, AFileThatCannotBeWrittenIsRefusedBeforeTheCard) {
     SCOPED_TRACE(c.name);
     Rig rig;
     QDir(rig.files.path()).mkdir("sub");
-    const auto path = [&](const QString& name) { return name == "." ? rig.files.path() : rig.files.filePath(name); };
-    rig.form->ReadCard({path(c.files.flash), path(c.files.intEeprom), path(c.files.extEeprom)});
+    const auto path = [&](const std::string& name) { return name == "." ? rig.files.path().toStdString() : rig.Path(name); };
+    rig.form->Engine().ReadCard({path(c.files.flash), path(c.files.intEeprom), path(c.files.extEeprom)});
     ASSERT_EQ(rig.Prompted().Texts("error").size(), 1u);
     EXPECT_TRUE(rig.Prompted().Texts("error")[0].contains(c.error)) << rig.Prompted().Texts("error")[0].toStdString();
     EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kBadInput);
@@ -207,17 +206,17 @@ TEST(ReadCardCommand, AMissingExternalEepromFailsReadAndVerify) {
     SCOPED_TRACE(verify ? "verify" : "read");
     Rig rig;
     rig.Eeprom().GetFaults().absent = true;
-    const QString saved = rig.files.filePath("e.hex");
+    const std::string saved = rig.Path("e.hex");
     if (verify) {
       rig.Load(rig.Ext(), {{0, 0xFF}});  // what an absent part would seem to hold
-      rig.form->VerifyCard();
+      rig.form->Engine().VerifyCard();
     } else {
-      rig.form->ReadCard({{}, {}, saved});
+      rig.form->Engine().ReadCard({{}, {}, saved});
     }
     EXPECT_EQ(rig.Prompted().calls, (Calls{kBeep, ErrorBox("External eeprom does not answer.")}));
     EXPECT_EQ(rig.form->StatusText(), verify ? "Verify failed." : "Read error.");
     EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kCardFailed);
-    EXPECT_FALSE(QFileInfo::exists(saved));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(saved)));
     rig.ExpectPoweredDownAndIdle();
   }
 }
@@ -229,9 +228,9 @@ TEST(ReadCardCommand, ALockedCardIsRefusedAtIdentification) {
     rig.Card().SetLockBits(0);
     rig.Load(rig.Flash(), {{0, 0x12}});
     if (verify)
-      rig.form->VerifyCard();
+      rig.form->Engine().VerifyCard();
     else
-      rig.form->ReadCard({rig.files.filePath("f.hex"), {}, {}});
+      rig.form->Engine().ReadCard({rig.Path("f.hex"), {}, {}});
     EXPECT_EQ(rig.Prompted().calls,
               (Calls{kBeep, ErrorBox("The card is locked: a locked card cannot be read or verified.")}));
     EXPECT_EQ(rig.form->StatusText(), verify ? "Verify failed." : "Read error.");

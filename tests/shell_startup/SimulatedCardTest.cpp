@@ -70,21 +70,21 @@ TEST_F(SimulatedCardTest, IdentifiesErasesAndLocksBothChips) {
     sim->card.Flash()[0] = 0x12;
     sim->card.Eeprom()[5] = 0x34;
 
-    form->PowerOn();
-    ASSERT_TRUE(form->Identify());
+    form->Engine().Link().PowerOn();
+    ASSERT_TRUE(form->Engine().Link().Identify());
     EXPECT_TRUE(sim->card.ProgrammingEnabled());
-    ASSERT_TRUE(form->ReadChipId());
+    ASSERT_TRUE(form->Engine().Link().ReadChipId());
     EXPECT_EQ(form->chipidLabel->text(), c.identity);
     EXPECT_EQ(form->ProcessorBox->currentIndex(), c.processor);
     EXPECT_EQ(A::FlashPages(*form), c.flashPages);
     EXPECT_EQ(A::IntPages(*form), c.intPages);
 
-    ASSERT_TRUE(form->ChipErase());
+    ASSERT_TRUE(form->Engine().Link().ChipErase());
     EXPECT_EQ(sim->card.Flash()[0], 0xFF);
     EXPECT_EQ(sim->card.Eeprom()[5], 0xFF);
-    ASSERT_TRUE(form->WriteLockBits());
+    ASSERT_TRUE(form->Engine().Link().WriteLockBits());
     EXPECT_EQ(sim->card.LockBits(), 0);
-    form->PowerOff();
+    form->Engine().Link().PowerOff();
     EXPECT_FALSE(sim->card.Powered());
 
     EXPECT_TRUE(prompts.calls.empty());
@@ -96,9 +96,9 @@ TEST_F(SimulatedCardTest, IdentifiesErasesAndLocksBothChips) {
 TEST_F(SimulatedCardTest, AnEmptySlotIsReportedAfterEveryAttempt) {
   Start();
   sim->card.Remove();
-  form->PowerOn();
+  form->Engine().Link().PowerOn();
   const uint64_t before = sim->port.Accesses();
-  EXPECT_FALSE(form->Identify());
+  EXPECT_FALSE(form->Engine().Link().Identify());
   // 66 attempts of 32 frame bits (11 writes and a read each) and a reset pulse (4 writes), the
   // power cycle between the two passes (2 writes off, 6 on); then, on the datasheet's timing of 3
   // pulses a phase, a reset pulse (8 writes) and 33 attempts of 32 bits (19 writes and a read
@@ -111,9 +111,9 @@ TEST_F(SimulatedCardTest, AnEmptySlotIsReportedAfterEveryAttempt) {
 TEST_F(SimulatedCardTest, AForeignSignatureIsAnUnknownProcessor) {
   Start();
   sim->card.SetSignature({0x1E, 0x91, 0x01});
-  form->PowerOn();
-  ASSERT_TRUE(form->Identify());
-  EXPECT_FALSE(form->ReadChipId());
+  form->Engine().Link().PowerOn();
+  ASSERT_TRUE(form->Engine().Link().Identify());
+  EXPECT_FALSE(form->Engine().Link().ReadChipId());
   EXPECT_EQ(prompts.calls, (Calls{{"beep", ""}, {"error", "Unknown processor ID"}}));
   EXPECT_EQ(form->chipidLabel->text(), "");
   EXPECT_EQ(A::Signature(*form)[1], 0x91);

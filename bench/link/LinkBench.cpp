@@ -34,10 +34,10 @@ struct Window {
 void SendByte(benchmark::State& state) {
   PulseClock = state.range(0) != 0;
   Window w;
-  w.form.PowerOn();
+  w.form.Engine().Link().PowerOn();
   uint8_t value = 0xA5;
   for (auto _ : state) {
-    w.form.SendByte(value);
+    w.form.Engine().Link().SendByte(value);
     value = uint8_t(value * 5 + 1);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * (PulseClock ? 58 : 24));
@@ -48,8 +48,8 @@ void ReadByte(benchmark::State& state) {
   PulseClock = state.range(0) != 0;
   LogBytes = false;
   Window w;
-  w.form.PowerOn();
-  for (auto _ : state) benchmark::DoNotOptimize(w.form.ReadByte());
+  w.form.Engine().Link().PowerOn();
+  for (auto _ : state) benchmark::DoNotOptimize(w.form.Engine().Link().ReadByte());
   state.SetItemsProcessed(int64_t(state.iterations()) * (PulseClock ? 56 : 24));
 }
 

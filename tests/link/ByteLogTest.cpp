@@ -46,15 +46,15 @@ TEST_F(ByteLogTest, WithoutTheOptionNothingIsCreatedOrTouched) {
     old.write("last run\n");
   }
   QueueByte(0x5A);
-  form->ReadByte();
-  form->LogByte("ReadByte", 1);
+  form->Engine().Link().ReadByte();
+  form->Engine().Link().LogByte("ReadByte", 1);
   form.reset();
   EXPECT_EQ(Lines(), (QStringList{"last run", ""}));
 }
 
 TEST_F(ByteLogTest, NothingReadNoFile) {
-  form->PowerOn();
-  form->SendByte(0xAC);
+  form->Engine().Link().PowerOn();
+  form->Engine().Link().SendByte(0xAC);
   form.reset();
   EXPECT_FALSE(QFile::exists(LogPath()));
 }
@@ -95,7 +95,7 @@ TEST_F(ByteLogTest, HeaderFollowsTheVersionResourceAndTheClockOption) {
     services.version = c.version;
     form = std::make_unique<TMainForm>(services);
     QueueByte(0x5A);
-    form->ReadByte();
+    form->Engine().Link().ReadByte();
     EXPECT_EQ(form->windowTitle(), c.caption);
     form.reset();
     EXPECT_EQ(Lines(), (QStringList{DateLine()} + c.header + QStringList{"ReadByte: 5a", ""}));
@@ -110,7 +110,7 @@ TEST_F(ByteLogTest, RecordsAreBufferedUntilTheWindowCloses) {
     QString line;
   };
   const Record records[] = {{"", 5, ": 05"}, {"x", 10, "x: 0a"}, {"x", 255, "x: ff"}, {"x", 0, "x: 00"}};
-  for (const Record& r : records) form->LogByte(r.label, r.value);
+  for (const Record& r : records) form->Engine().Link().LogByte(r.label, r.value);
   // No flush per record: nothing on disk while the window lives.
   EXPECT_EQ(QFileInfo(LogPath()).size(), 0);
   form.reset();
@@ -123,7 +123,7 @@ TEST_F(ByteLogTest, AProgrammingEnableLogsEveryBitAndTheReply) {
   A::PortLatch(*form) = 0x07;
   // The card echoes 0x53 and answers 1 on every other bit.
   for (int n = 31; n >= 0; --n) QueueBits({n >= 9 && n <= 16 ? (0x53 >> (n - 9)) & 1 : 1});
-  EXPECT_TRUE(form->ProgrammingEnable());
+  EXPECT_TRUE(form->Engine().Link().ProgrammingEnable());
   form.reset();
   const QStringList lines = Lines();
   ASSERT_EQ(lines.size(), 1 + 32 + 1 + 1);
@@ -137,10 +137,10 @@ TEST_F(ByteLogTest, AProgrammingEnableLogsEveryBitAndTheReply) {
 
 TEST_F(ByteLogTest, AFileThatCannotBeCreatedIsRetriedSilently) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("kelbyte.log"));  // no file can be made under that name
-  form->LogByte("ReadByte", 1);
+  form->Engine().Link().LogByte("ReadByte", 1);
   EXPECT_EQ(A::LogFile(*form), nullptr);
   ASSERT_TRUE(QDir(dir.path()).rmdir("kelbyte.log"));
-  form->LogByte("ReadByte", 2);
+  form->Engine().Link().LogByte("ReadByte", 2);
   form.reset();
   EXPECT_TRUE(prompts.calls.empty());
   EXPECT_EQ(Lines(), (QStringList{DateLine(), "ReadByte: 02", ""}));

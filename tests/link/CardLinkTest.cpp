@@ -19,7 +19,7 @@ TEST_F(LinkTest, PowerOnFromColdWithAndWithoutTheClock) {
     A::PortLatch(*form) = 0x5A;  // whatever was left: PowerOn starts from all lines low
     Clear();
     const uint64_t start = clock.Peek();
-    form->PowerOn();
+    form->Engine().Link().PowerOn();
     EXPECT_EQ(driver.Writes(), c.writes);
     EXPECT_EQ(driver.ReadCount(), 0u);
     for (const auto& access : driver.Log()) EXPECT_EQ(access.port, kBase);
@@ -35,29 +35,29 @@ TEST_F(LinkTest, PowerOnFromColdWithAndWithoutTheClock) {
 
 TEST_F(LinkTest, PowerOffDropsEveryLineWithResetHighFirst) {
   A::PortLatch(*form) = 0x07;
-  form->PowerOff();
+  form->Engine().Link().PowerOff();
   EXPECT_EQ(driver.Writes(), (Writes{0x17, 0x00}));
   EXPECT_EQ(A::PortLatch(*form), 0);
 
   Clear();
   A::PortLatch(*form) = 0x6F;  // XTAL1 high: it goes low together with RESET rising
-  form->PowerOff();
+  form->Engine().Link().PowerOff();
   EXPECT_EQ(driver.Writes(), (Writes{0x77, 0x00}));
 }
 
 TEST_F(LinkTest, WithoutTheClockClockPulseIsSilentAndSckMakesOneWriteEach) {
   PulseClock = false;
   A::PortLatch(*form) = 0x07;
-  form->ClockPulse();
+  form->Engine().Link().ClockPulse();
   EXPECT_TRUE(driver.Log().empty());
-  form->SckHigh();
-  form->SckLow(true);
+  form->Engine().Link().SckHigh();
+  form->Engine().Link().SckLow(true);
   EXPECT_EQ(driver.Writes(), (Writes{0x47, 0x07}));
 }
 
 TEST_F(LinkTest, SendByteWorkedExampleAndCounts) {
   A::PortLatch(*form) = 0x07;
-  form->SendByte(0x80);
+  form->Engine().Link().SendByte(0x80);
   const Writes& w = driver.Writes();
   ASSERT_EQ(w.size(), 58u);
   EXPECT_EQ(Writes(w.begin(), w.begin() + 14),
@@ -68,7 +68,7 @@ TEST_F(LinkTest, SendByteWorkedExampleAndCounts) {
 
 TEST_F(LinkTest, SendByteLeavesMosiLowInTheShadowAndOnTheClockedPort) {
   A::PortLatch(*form) = 0x07;
-  form->SendByte(0x01);
+  form->Engine().Link().SendByte(0x01);
   EXPECT_EQ(A::PortLatch(*form), 0x07);
   const Writes& w = driver.Writes();
   EXPECT_EQ(Writes(w.end() - 2, w.end()), (Writes{0x0F, 0x07}));
@@ -76,7 +76,7 @@ TEST_F(LinkTest, SendByteLeavesMosiLowInTheShadowAndOnTheClockedPort) {
   // Without the clock MOSI stays high on the port until the next write.
   PulseClock = false;
   Clear();
-  form->SendByte(0x01);
+  form->Engine().Link().SendByte(0x01);
   Writes expected;
   for (int i = 0; i < 7; ++i) expected.insert(expected.end(), {0x07, 0x47, 0x07});
   expected.insert(expected.end(), {0x27, 0x67, 0x27});
@@ -89,7 +89,7 @@ TEST_F(LinkTest, ReadByteSamplesMisoAtTheRightMoment) {
   // card's next bit out.
   A::PortLatch(*form) = 0x07;
   QueueByte(0x5A);
-  EXPECT_EQ(form->ReadByte(), 0x5A);
+  EXPECT_EQ(form->Engine().Link().ReadByte(), 0x5A);
   EXPECT_EQ(driver.Writes().size(), 48u);
   EXPECT_EQ(driver.ReadCount(), 8u);
   using Access = RecordingDriver::Access;
@@ -106,7 +106,7 @@ TEST_F(LinkTest, ReadByteSamplesMisoAtTheRightMoment) {
   PulseClock = false;
   Clear();
   QueueByte(0xA5);
-  EXPECT_EQ(form->ReadByte(), 0xA5);
+  EXPECT_EQ(form->Engine().Link().ReadByte(), 0xA5);
   EXPECT_EQ(driver.Writes().size(), 16u);
   EXPECT_EQ(driver.ReadCount(), 8u);
   const std::vector<Access> twoBits(driver.Log().begin(), driver.Log().begin() + 6);
@@ -137,7 +137,7 @@ TEST_F(LinkTest, ProgrammingEnableChecksOnlyTheEchoBits) {
     A::PortLatch(*form) = 0x07;
     Clear();
     QueueBits(Samples(c.echo, c.others));
-    EXPECT_EQ(form->ProgrammingEnable(), c.enabled);
+    EXPECT_EQ(form->Engine().Link().ProgrammingEnable(), c.enabled);
     EXPECT_EQ(driver.ReadCount(), 32u);
     EXPECT_EQ(SentBytes(driver.Writes()), (Writes{0xAC, 0x53, 0x00, 0x00}));
     EXPECT_EQ(A::PortLatch(*form), 0x07);
@@ -155,7 +155,7 @@ TEST_F(LinkTest, IdentifyRetriesWithAResetPulseAndFindsTheCard) {
   QueueBits(Samples(0x00, 0));
   QueueBits(Samples(0x00, 0));
   QueueBits(Samples(0x53, 0));
-  EXPECT_TRUE(form->Identify());
+  EXPECT_TRUE(form->Engine().Link().Identify());
   EXPECT_EQ(driver.ReadCount(), 3u * 32);
   EXPECT_EQ(ResetRises(driver.Writes()), 2);
   EXPECT_TRUE(prompts.calls.empty());
@@ -173,7 +173,7 @@ TEST_F(LinkTest, ACardThatNeverAnswersGetsOnePowerCyclePerRun) {
   // The bar advances by one step per failed attempt; sampled while the window processes messages.
   QObject::connect(form->initBar, &QProgressBar::valueChanged, [&](int v) { stepsSeen = std::max(stepsSeen, v); });
 
-  EXPECT_FALSE(form->Identify());
+  EXPECT_FALSE(form->Engine().Link().Identify());
   const Writes first = driver.Writes();
   EXPECT_EQ(driver.ReadCount(), 99u * 32);
   // 33 attempts each followed by a reset pulse, the power cycle (off, on with its reset), 33 more,
@@ -192,7 +192,7 @@ TEST_F(LinkTest, ACardThatNeverAnswersGetsOnePowerCyclePerRun) {
   // Any later failure in the run gives up after one pass.
   Clear();
   prompts.calls.clear();
-  EXPECT_FALSE(form->Identify());
+  EXPECT_FALSE(form->Engine().Link().Identify());
   EXPECT_EQ(driver.ReadCount(), 33u * 32);
   EXPECT_EQ(ResetRises(driver.Writes()), 33);
   EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{kNoDeviceText});
@@ -201,7 +201,7 @@ TEST_F(LinkTest, ACardThatNeverAnswersGetsOnePowerCyclePerRun) {
 TEST_F(LinkTest, APortThatGoesAwayDuringIdentifyLeavesTheBarHidden) {
   A::PortLatch(*form) = 0x07;
   port.failAt = 1000;  // within the first attempts
-  EXPECT_THROW(form->Identify(), Exception);
+  EXPECT_THROW(form->Engine().Link().Identify(), Exception);
   EXPECT_FALSE(form->initBar->isVisibleTo(form.get()));
   EXPECT_TRUE(prompts.calls.empty());
 }
@@ -211,7 +211,7 @@ TEST_F(LinkTest, IdentifySucceedsInThePassAfterThePowerCycle) {
   for (int i = 0; i < 33; ++i) QueueBits(Samples(0x00, 1));
   QueueBits(Samples(0x53, 1));
   const uint64_t start = clock.Peek();
-  EXPECT_TRUE(form->Identify());
+  EXPECT_TRUE(form->Engine().Link().Identify());
   EXPECT_EQ(driver.ReadCount(), 34u * 32);
   EXPECT_TRUE(prompts.calls.empty());
   EXPECT_FALSE(A::PowerCycleRetry(*form));
@@ -250,7 +250,7 @@ TEST_F(LinkTest, ReadChipIdRecognisesTheTwoChipsAndNothingElse) {
     prompts.calls.clear();
     for (uint8_t b : c.signature) QueueByte(b);
 
-    EXPECT_EQ(form->ReadChipId(), c.recognised);
+    EXPECT_EQ(form->Engine().Link().ReadChipId(), c.recognised);
     EXPECT_EQ(SentBytes(driver.Writes()),
               (Writes{0x30, 0x00, 0x00, 0x00, 0x30, 0x00, 0x01, 0x00, 0x30, 0x00, 0x02, 0x00}));
     EXPECT_EQ(A::Signature(*form)[0], c.signature[0]);
@@ -274,7 +274,7 @@ TEST_F(LinkTest, ReadChipIdRecognisesTheTwoChipsAndNothingElse) {
 TEST_F(LinkTest, ChipEraseWaitsResetsAndIdentifiesAgain) {
   A::PortLatch(*form) = 0x07;
   QueueBits(Samples(0x53, 0));
-  EXPECT_TRUE(form->ChipErase());
+  EXPECT_TRUE(form->Engine().Link().ChipErase());
   const Writes& w = driver.Writes();
   EXPECT_EQ(SentBytes(w), (Writes{0xAC, 0x80, 0x00, 0x00, 0xAC, 0x53, 0x00, 0x00}));
   // The erase instruction, 120 ms, then the reset pulse before the new Programming Enable.
@@ -288,14 +288,14 @@ TEST_F(LinkTest, ChipEraseWaitsResetsAndIdentifiesAgain) {
   // A card that does not come back: Identify's box, and false.
   Clear();
   A::PowerCycleRetry(*form) = false;
-  EXPECT_FALSE(form->ChipErase());
+  EXPECT_FALSE(form->Engine().Link().ChipErase());
   EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{kNoDeviceText});
 }
 
 TEST_F(LinkTest, WriteLockBitsSendsTheInstructionAndWaits) {
   A::PortLatch(*form) = 0x07;
   const uint64_t start = clock.Peek();
-  EXPECT_TRUE(form->WriteLockBits());
+  EXPECT_TRUE(form->Engine().Link().WriteLockBits());
   EXPECT_EQ(SentBytes(driver.Writes()), (Writes{0xAC, 0xE0, 0x00, 0x00}));
   EXPECT_EQ(driver.Writes().size(), 4u * 58);
   EXPECT_EQ(driver.ReadCount(), 0u);
@@ -306,10 +306,10 @@ TEST_F(LinkTest, WriteLockBitsSendsTheInstructionAndWaits) {
 
 TEST_F(LinkTest, DelayBusyWaitsOnTheClock) {
   uint64_t before = clock.Peek();
-  form->Delay(0);
-  form->Delay(-5);
+  form->Engine().Link().Delay(0);
+  form->Engine().Link().Delay(-5);
   EXPECT_EQ(clock.Peek(), before);
-  form->Delay(7);
+  form->Engine().Link().Delay(7);
   EXPECT_GE(clock.Peek() - before, 7000u);
   EXPECT_LE(clock.Peek() - before, 7002u);
 }
@@ -327,11 +327,11 @@ TEST_F(LinkTest, DatasheetTimingGivesThreePulsesPerPhaseAndPerResetPulse) {
   };
 
   A::PortLatch(*form) = 0x5A;
-  form->PowerOn();
+  form->Engine().Link().PowerOn();
   EXPECT_EQ(driver.Writes(), tripled({0x00, 0x07, 0x17}, 0x1F, 0x17, {0x07}));
 
   Clear();
-  form->SendByte(0x80);
+  form->Engine().Link().SendByte(0x80);
   Writes w = driver.Writes();
   ASSERT_EQ(w.size(), 8u * 15 + 6);
   EXPECT_EQ(Writes(w.begin(), w.begin() + 15), tripled(tripled({0x27, 0x67}, 0x6F, 0x67, {0x27}), 0x2F, 0x27));
@@ -340,7 +340,7 @@ TEST_F(LinkTest, DatasheetTimingGivesThreePulsesPerPhaseAndPerResetPulse) {
 
   Clear();
   QueueByte(0x5A);
-  EXPECT_EQ(form->ReadByte(), 0x5A);
+  EXPECT_EQ(form->Engine().Link().ReadByte(), 0x5A);
   EXPECT_EQ(driver.Writes().size(), 8u * 14);
   EXPECT_EQ(driver.ReadCount(), 8u);
   // Sampled after SCK falls and before the pulses that shift the card's next bit out.
@@ -348,14 +348,14 @@ TEST_F(LinkTest, DatasheetTimingGivesThreePulsesPerPhaseAndPerResetPulse) {
 
   Clear();
   QueueBits(Samples(0x53, 0));
-  EXPECT_TRUE(form->ProgrammingEnable());
+  EXPECT_TRUE(form->Engine().Link().ProgrammingEnable());
   EXPECT_EQ(driver.Writes().size(), 32u * (1 + 7 + 7 + 4));
 
   // Without the clock there is nothing to triple.
   PulseClock = false;
   Clear();
-  form->SendByte(0x80);
-  form->ResetPulse();
+  form->Engine().Link().SendByte(0x80);
+  form->Engine().Link().ResetPulse();
   EXPECT_EQ(driver.Writes().size(), 24u + 2);
 }
 
@@ -363,8 +363,8 @@ TEST_F(LinkTest, DatasheetTimingGivesThreePulsesPerPhaseAndPerResetPulse) {
 // without supply.
 TEST_F(LinkTest, PowerOffTwiceWritesOnce) {
   A::PortLatch(*form) = 0x07;
-  form->PowerOff();
-  form->PowerOff();
+  form->Engine().Link().PowerOff();
+  form->Engine().Link().PowerOff();
   EXPECT_EQ(driver.Writes(), (Writes{0x17, 0x00}));
 }
 
@@ -383,11 +383,11 @@ TEST_F(LinkTest, TheEndCheckAllowsThirtyTwoAttempts) {
   for (const int attempt : {1, 5, 32}) {
     SCOPED_TRACE(attempt);
     echoOnAttempt(attempt);
-    EXPECT_TRUE(form->CheckCardAnswers());
+    EXPECT_TRUE(form->Engine().Link().CheckCardAnswers());
     EXPECT_EQ(driver.ReadCount(), size_t(attempt) * 32);
   }
   echoOnAttempt(33);
-  EXPECT_FALSE(form->CheckCardAnswers());
+  EXPECT_FALSE(form->Engine().Link().CheckCardAnswers());
   EXPECT_EQ(driver.ReadCount(), 32u * 32);
   EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{"The card stopped answering; it may have been removed."});
 }
