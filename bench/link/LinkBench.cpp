@@ -1,13 +1,11 @@
 // Host time per port access of the card link, on a driver that does nothing: what the link
-// itself adds to each access. One item = one port access.
+// itself adds to each access. One item = one port access. The engine alone: no window, no Qt.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <memory>
 
-#include "MainUnit.h"
-#include "Options.h"
-#include "ScriptedPrompts.h"
+#include "CardEngine.h"
+#include "LinkOptions.h"
 
 namespace {
 
@@ -17,27 +15,47 @@ class NullDriver final : public PortDriver {
   void WritePort(uint32_t, uint8_t) override {}
 };
 
-struct Window {
-  ScriptedPrompts prompts;
+class NullHost final : public CardHost, public CardPrompts {
+ public:
+  void StatusText(const std::string&) override {}
+  void BarRange(Bar, int) override {}
+  void Progress(Bar, int, int) override {}
+  void ShowBar(Bar, bool) override {}
+  void ChipIdentity(int, const std::string&) override {}
+  void Busy(bool) override {}
+  void KeepAlive() override {}
+  void Note(const std::string&) override {}
+  void ByteLogOpened(bool) override {}
+  CardPrompts& Prompts() override { return *this; }
+  void Beep() override {}
+  void Error(const std::string&) override {}
+  void Information(const std::string&) override {}
+  bool Confirm(const std::string&) override { return false; }
+};
+
+struct Engine {
+  Engine() {
+    EngineServices services{host, clock, nullptr, nullptr};
+    services.lpt.family.platformId = PlatformId::Linux;
+    services.lpt.simulatedPort = &driver;
+    engine = std::make_unique<TCardEngine>(services);
+    engine->OpenPort();
+  }
+  NullHost host;
   VirtualClock clock;
   NullDriver driver;
-  MainFormServices services = [this] {
-    MainFormServices s{prompts, clock, nullptr};
-    s.lpt.family.platformId = PlatformId::Linux;
-    s.lpt.simulatedPort = &driver;
-    return s;
-  }();
-  TMainForm form{services};
+  std::unique_ptr<TCardEngine> engine;
 };
 
 // Port accesses per call: with the clock 58 writes; without it 24.
 void SendByte(benchmark::State& state) {
   PulseClock = state.range(0) != 0;
-  Window w;
-  w.form.Engine().Link().PowerOn();
+  Engine e;
+  TCardLink& link = e.engine->Link();
+  link.PowerOn();
   uint8_t value = 0xA5;
   for (auto _ : state) {
-    w.form.Engine().Link().SendByte(value);
+    link.SendByte(value);
     value = uint8_t(value * 5 + 1);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * (PulseClock ? 58 : 24));
@@ -47,9 +65,10 @@ void SendByte(benchmark::State& state) {
 void ReadByte(benchmark::State& state) {
   PulseClock = state.range(0) != 0;
   LogBytes = false;
-  Window w;
-  w.form.Engine().Link().PowerOn();
-  for (auto _ : state) benchmark::DoNotOptimize(w.form.Engine().Link().ReadByte());
+  Engine e;
+  TCardLink& link = e.engine->Link();
+  link.PowerOn();
+  for (auto _ : state) benchmark::DoNotOptimize(link.ReadByte());
   state.SetItemsProcessed(int64_t(state.iterations()) * (PulseClock ? 56 : 24));
 }
 
