@@ -205,6 +205,13 @@ TEST_F(SaveIntelHexTest, WritesOnlyARegularFileOrANewName) {
       EXPECT_EQ(after.isSymLink(), std::get<1>(before));
       if (std::get<0>(before)) {
         EXPECT_EQ(after.permissions(), ownerAndGroupRead);
+      } else {
+        // A new file gets what the umask leaves of read and write for all.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat written {};
+        ASSERT_EQ(::stat(QFile::encodeName(row.writtenTo.isEmpty() ? path : row.writtenTo).constData(), &written), 0);
+        EXPECT_EQ(written.st_mode & 07777, 0666 & ~mask);
       }
     } else {
       // Nothing replaced, and no temporary file left behind.
