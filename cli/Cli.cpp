@@ -162,7 +162,7 @@ std::optional<uint16_t> ParseAddress(const std::string& text) {
 
 QString PortText(const TLptPort& port, int index) {
   const QString address = QString("0x%1").arg(port.PortAddress(index), 4, 16, QChar('0')).toUpper().replace("0X", "0x");
-  const QString name = port.PortNames()[size_t(index)];
+  const QString name = QString::fromLocal8Bit(port.PortNames()[size_t(index)]);
   return name.isEmpty() ? address : name + " " + address;
 }
 
@@ -171,7 +171,7 @@ bool LoadImage(THexFile* image, const std::string& file, const char* option, Cli
   if (file.empty()) return true;
   const QString name = QString::fromLocal8Bit(file.c_str());
   try {
-    image->LoadFromFile(name);
+    image->LoadFromFile(file);
   } catch (const std::exception& e) {
     QString message = QString::fromStdString(e.what());
     // The reader names the file in some of its messages; the option goes with the name.
@@ -221,7 +221,7 @@ int RunCommand(const std::string& command, const Arguments& args, TMainForm& for
     int index = -1;
     const std::optional<uint16_t> address = ParseAddress(args.port);
     for (int i = 0; i < port->PortCount() && index < 0; ++i) {
-      const QString name = port->PortNames()[size_t(i)], wanted = QString::fromStdString(args.port);
+      const QString name = QString::fromLocal8Bit(port->PortNames()[size_t(i)]), wanted = QString::fromStdString(args.port);
       // "/dev/parport0" also answers to "parport0".
       if (address ? port->PortAddress(i) == *address
                   : !name.isEmpty() && (name.compare(wanted, Qt::CaseInsensitive) == 0 ||
@@ -323,13 +323,13 @@ QString Local(const std::string& text) { return QString::fromLocal8Bit(text.c_st
 std::optional<QString> CheckRunFiles(const std::vector<RunFile>& files) {
   for (size_t i = 0; i < files.size(); ++i) {
     const RunFile& a = files[i];
-    const QString key = SamePathKey(Local(a.path));
+    const std::string key = SamePathKey(a.path);
     for (size_t j = 0; j < i; ++j) {
       const RunFile& b = files[j];
       if (!a.output && !b.output) continue;
       // Two names of one file, or hard links to it.
       std::error_code error;
-      if (SamePathKey(Local(b.path)) != key && !std::filesystem::equivalent(a.path, b.path, error)) continue;
+      if (SamePathKey(b.path) != key && !std::filesystem::equivalent(a.path, b.path, error)) continue;
       if (a.output && b.output)
         return QString("%1 is given twice, to %2 and %3: each file can hold one output.")
             .arg(Local(a.path), b.option, a.option);
@@ -351,7 +351,7 @@ std::optional<QString> CheckRunFiles(const std::vector<RunFile>& files) {
           (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)))
         continue;
 #endif
-      CheckOutputPath(Local(f.path));
+      CheckOutputPath(f.path);
     } catch (const std::exception& e) {
       return QString("%1: %2").arg(f.option, Local(e.what()));
     }
@@ -443,7 +443,7 @@ std::optional<std::string> FirstWord(int argc, char** argv) {
 int RunCli(int argc, char** argv) {
   Arguments args;
   const std::string version =
-      ShortVersion(VersionInfo::Program().Query("FileVersion").value_or("")).toStdString();
+      ShortVersion(VersionInfo::Program().Query("FileVersion").value_or(""));
   CLI::App app{"Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
                "through a PC parallel port, with the main window's own commands.",
                "tamrick-cli"};

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CommandGuard.h"
 #include "Exception.h"
@@ -57,14 +58,14 @@ bool TMainForm::InstallLoader() { return InstallLoaderImage(LoaderLines, LoaderL
 bool TMainForm::InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount,
                                    bool (TMainForm::*erase)()) {
   SetStatusText("writing loader...");
-  // Owned by the window like every image, and released on every way out of here.
-  std::unique_ptr<THexFile> loaderImage(new THexFile(this, kLoaderImageSize));
+  // Released on every way out of here.
+  std::unique_ptr<THexFile> loaderImage(new THexFile(kLoaderImageSize));
   try {
-    auto lines = std::make_unique<QStringList>();
+    auto lines = std::make_unique<std::vector<std::string>>();
     QCoreApplication::processEvents();
     for (std::size_t i = 0; i < lineCount; ++i) {
-      lines->append(QString::fromLatin1(loaderLines[i]));
-      if (lines->last() == kEndOfFile) break;
+      lines->emplace_back(loaderLines[i]);
+      if (lines->back() == kEndOfFile) break;
     }
     loaderImage->LoadFromLines(*lines);
     lines.reset();

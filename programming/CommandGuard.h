@@ -80,7 +80,8 @@ inline QString Hex4(uint32_t value) { return "0x" + QString("%1").arg(value, 4, 
 inline QString PortFailureText(const TLptPort& port, int index, uint16_t base, const PortFailure& failure) {
   QString reason = QString::fromStdString(*failure.reason);
   if (!reason.endsWith('.')) reason += '.';
-  const QString name = index >= 0 && index < port.PortCount() ? port.PortNames()[index] : QString();
+  const QString name =
+      index >= 0 && index < port.PortCount() ? QString::fromLocal8Bit(port.PortNames()[index]) : QString();
   const QString subject = "The LPT port " + (name.isEmpty() ? QString() : name + " ") + "at " + Hex4(base);
   if (failure.inUse) return subject + " is " + reason;
   QString text = subject + " failed: " + reason;

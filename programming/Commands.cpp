@@ -119,7 +119,7 @@ bool TMainForm::CheckImagesFit() {
     if (!e.image->Loaded()) continue;
     for (int32_t address = std::max(e.bytes, 0); address < e.image->Size(); ++address) {
       if (e.image->ByteAt(address >> 8, address & 0xFF) == 0xFF) continue;
-      const QString file = QFileInfo(e.image->FileName()).fileName();
+      const QString file = QFileInfo(QString::fromStdString(e.image->FileName())).fileName();
       refused.append(QString("The %1 image %2has data at %3, beyond %4.")
                          .arg(e.what, file.isEmpty() ? QString() : "\"" + file + "\" ", Hex4(address), e.limit));
       break;

@@ -90,8 +90,8 @@ void CheckReadFiles(const TMainForm::ReadFiles& files) {
   QStringList seen;
   for (const QString& file : {files.flash, files.intEeprom, files.extEeprom}) {
     if (file.isEmpty()) continue;
-    CheckOutputPath(file);
-    const QString path = SamePathKey(file);
+    CheckOutputPath(file.toStdString());
+    const QString path = QString::fromStdString(SamePathKey(file.toStdString()));
     if (seen.contains(path)) throw Exception(("\"" + file + "\" is given for two memories.").toStdString());
     seen << path;
   }
@@ -131,7 +131,7 @@ void TMainForm::ReadCard(const ReadFiles& files) {
   PortFailure port;
   auto save = [&](const QString& file, const std::vector<uint8_t>& bytes) {
     try {
-      SaveIntelHex(file, bytes);
+      SaveIntelHex(file.toStdString(), bytes);
       return true;
     } catch (const Exception& e) {
       prompts.Beep();

@@ -25,10 +25,10 @@ void TMainForm::LogByte(const QString& label, uint8_t value) {
       const bool debug = version->DebugBuild();
       if (debug) setWindowTitle("DebugBuild");
       // The program's own resource always carries both entries; a missing one prints empty.
-      const QString product = version->Query("ProductName").value_or(QString());
-      const QString fileVersion = version->Query("FileVersion").value_or(QString());
+      const QString product = QString::fromStdString(version->Query("ProductName").value_or(std::string()));
+      const std::string fileVersion = version->Query("FileVersion").value_or(std::string());
       std::fprintf(LogFile, "Product Name: %s\n", Ansi(product).constData());
-      std::fprintf(LogFile, "     Version: %s\n", Ansi(ShortVersion(fileVersion)).constData());
+      std::fprintf(LogFile, "     Version: %s\n", Ansi(QString::fromStdString(ShortVersion(fileVersion))).constData());
       std::fprintf(LogFile, " Debug Build: %s\n", debug ? "true" : "false");
       std::fprintf(LogFile, " Pulse Clock: %s\n", PulseClock ? "true" : "false");
       std::fprintf(LogFile, "\n\n");

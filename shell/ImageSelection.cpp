@@ -26,7 +26,7 @@ QString LoadNote(const THexFile& image) {
   if (image.EndRecordMissing()) faults << QStringLiteral("no end record");
   if (faults.isEmpty()) return QString();
   return QStringLiteral("%1: %2, loaded as written%3.")
-      .arg(QFileInfo(image.FileName()).fileName(), faults.join(QStringLiteral(" and ")),
+      .arg(QFileInfo(QString::fromStdString(image.FileName())).fileName(), faults.join(QStringLiteral(" and ")),
            image.EndRecordMissing() ? QStringLiteral(" (the file may be cut short)") : QString());
 }
 
@@ -39,9 +39,9 @@ void ChooseAndLoad(TMainForm& form, Prompts& prompts, THexFile& image, QLabel* l
   try {
     label->setText(QString());
     label->setToolTip(QString());
-    image.LoadFromFile(*chosen);
-    label->setText(image.FileName());
-    label->setToolTip(image.FileName());  // a long path is cut off at the label's edge
+    image.LoadFromFile(chosen->toStdString());
+    label->setText(QString::fromStdString(image.FileName()));
+    label->setToolTip(label->text());  // a long path is cut off at the label's edge
     form.SetStatusText(LoadNote(image));
   } catch (const Exception& error) {
     const QString message = QString::fromStdString(error.Message());

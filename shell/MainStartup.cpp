@@ -25,8 +25,9 @@ QString DirectoryOf(const QString& path) {
 // On Linux the reasons are the user's to mend, so the box names them: the driver source's text
 // names the device, the reason and the fix.
 QString LinuxPortProblem(const TLptPort& port) {
-  if (port.PortCount() > 0) return port.ErrorText();
-  const QStringList& usb = port.UsbAdapters();
+  if (port.PortCount() > 0) return QString::fromStdString(port.ErrorText());
+  QStringList usb;
+  for (const std::string& adapter : port.UsbAdapters()) usb << QString::fromStdString(adapter);
   if (usb.size() == 1)
     return "Only a USB printer adapter was found (" + usb.front() +
            "). It cannot read the card's answer line, so it cannot drive this programmer: "
@@ -67,7 +68,7 @@ void TMainForm::FormCreate() {
     EepromBox->setCurrentIndex(0);
     ProcessorBox->setCurrentIndex(0);
 
-    LptPort = new TLptPort(this, services_.lpt);
+    LptPort = new TLptPort(services_.lpt);
     LptPort->SetActive(true);
     if (LptPort->Active()) {
       for (int i = 0; i < LptPort->PortCount(); ++i) PortBox->addItem("0x" + Hex4(LptPort->PortAddress(i)));
@@ -94,9 +95,9 @@ void TMainForm::FormCreate() {
         services_.prompts.Error("Cannot initialize Port-driver");
     }
 
-    extHex = new THexFile(this, 8192);
-    intHex = new THexFile(this, 512);
-    flashHex = new THexFile(this, 8192);
+    extHex = new THexFile(8192);
+    intHex = new THexFile(512);
+    flashHex = new THexFile(8192);
   } catch (const Exception& error) {
     const QString message = QString::fromStdString(error.Message());
     Trace("FormCreate", message);

@@ -172,7 +172,7 @@ struct Rig {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(HexText(bytes).toLatin1());
     file.close();
-    image->LoadFromFile(name);
+    image->LoadFromFile(name.toStdString());
   }
 
   void Program() { form->progBtn->click(); }

@@ -40,8 +40,8 @@ std::vector<uint8_t> Memory(const THexFile& image, size_t size) {
 }
 
 std::vector<uint8_t> LoadSaved(const QString& path, int32_t size) {
-  THexFile image(nullptr, size);
-  image.LoadFromFile(path);
+  THexFile image(size);
+  image.LoadFromFile(path.toStdString());
   EXPECT_EQ(image.BadChecksumCount(), 0);
   return Memory(image, size_t(size));
 }

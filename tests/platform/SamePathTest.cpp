@@ -10,8 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Key(const std::string& path) { return SamePathKey(QString::fromStdString(path)).toStdString(); }
-
 class SamePathKeyTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -58,12 +56,12 @@ TEST_F(SamePathKeyTest, NamesOfOneFileMeetAndANewNameIsKeyedByItsFolder) {
       {d + "/absolute-dangling.hex", "/sub/later.hex"},
       {d + "/to-sub/../dangling.hex", "/new.hex"},
   };
-  for (const auto& row : rows) EXPECT_EQ(Key(row.name), real + row.key) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(SamePathKey(row.name), real + row.key) << row.name;
 
   // A folder that does not exist is taken as written, cleaned.
-  EXPECT_EQ(Key(d + "/no/such/../x.hex"), d + "/no/x.hex");
+  EXPECT_EQ(SamePathKey(d + "/no/such/../x.hex"), d + "/no/x.hex");
   // A loop of links ends somewhere inside the loop, not in a hang.
-  const std::string loop = Key(d + "/loop-a");
+  const std::string loop = SamePathKey(d + "/loop-a");
   EXPECT_TRUE(loop == real + "/loop-a" || loop == real + "/loop-b") << loop;
 }
 
