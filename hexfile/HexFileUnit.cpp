@@ -1,13 +1,18 @@
 #include "HexFileUnit.h"
 
-#include <QFile>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <streambuf>
 #include <utility>
 
-#ifdef Q_OS_UNIX
+#ifdef _WIN32
+#include <fstream>
+
+#include "SamePath.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,38 +22,80 @@
 
 namespace {
 
-[[noreturn]] void Raise(const QString& message) { throw Exception(message.toStdString()); }
+[[noreturn]] void Raise(const std::string& message) { throw Exception(message); }
 
-[[noreturn]] void Malformed(qsizetype index, const QString& reason) {
-  Raise(QStringLiteral("Line %1 is not a valid Intel HEX record: %2").arg(index + 1).arg(reason));
+[[noreturn]] void Malformed(size_t index, const std::string& reason) {
+  Raise("Line " + std::to_string(index + 1) + " is not a valid Intel HEX record: " + reason);
 }
 
-int HexDigit(QChar c) {
-  const char16_t u = c.unicode();
-  if (u >= '0' && u <= '9') return u - '0';
-  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+// At least `digits` upper-case hexadecimal digits.
+std::string Hex(int64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
 // The byte written as two hexadecimal digits at pos, or -1 when they are missing or not hexadecimal.
-int HexByte(QStringView line, qsizetype pos) {
+int HexByte(std::string_view line, size_t pos) {
   if (pos + 2 > line.size()) return -1;
   const int high = HexDigit(line[pos]);
   const int low = HexDigit(line[pos + 1]);
   return high < 0 || low < 0 ? -1 : high << 4 | low;
 }
 
-[[noreturn]] void CannotOpen(const QString& name, const QString& reason) {
-  Raise(QStringLiteral("Cannot open file \"%1\". %2").arg(name, reason));
+// Lines are Latin-1 text: besides the ASCII white space, NEL and the no-break space count as such.
+bool IsSpace(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u == ' ' || (u >= '\t' && u <= '\r') || u == 0x85 || u == 0xA0;
 }
 
-#ifdef Q_OS_UNIX
+[[noreturn]] void CannotOpen(const std::string& name, const std::string& reason) {
+  Raise("Cannot open file \"" + name + "\". " + reason);
+}
+
+[[noreturn]] void CannotRead(const std::string& name, const std::string& reason) {
+  Raise("Cannot read file \"" + name + "\". " + reason);
+}
+
+// What the stream's buffer holds, after waiting for its first byte only, so that a line that has
+// come is parsed before more arrive.
+size_t ReadAvailable(std::streambuf& in, char* chunk, size_t size, const std::string& name) {
+  using Traits = std::streambuf::traits_type;
+  try {
+    if (Traits::eq_int_type(in.sgetc(), Traits::eof())) return 0;
+    const std::streamsize ready = std::clamp<std::streamsize>(in.in_avail(), 1, std::streamsize(size));
+    return size_t(in.sgetn(chunk, ready));
+  } catch (const std::exception& e) {
+    CannotRead(name, e.what());
+  }
+}
+
+#ifndef _WIN32
+// A descriptor closed when it goes out of scope.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() { ::close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Opened without waiting: a named pipe that no program writes into yet would otherwise hold the window
 // until one does. Reads then wait as usual for a writer that is there.
-void OpenForReading(QFile& file, const QString& name, bool& pipe) {
-  const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) CannotOpen(name, QString::fromLocal8Bit(std::strerror(errno)));
+int OpenForReading(const std::string& name, bool& pipe) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) CannotOpen(name, std::strerror(errno));
   struct stat info {};
   int error = 0;
   if (::fstat(fd, &info) != 0)
@@ -59,19 +106,19 @@ void OpenForReading(QFile& file, const QString& name, bool& pipe) {
     error = errno;
   if (error != 0) {
     ::close(fd);
-    CannotOpen(name, QString::fromLocal8Bit(std::strerror(error)));
+    CannotOpen(name, std::strerror(error));
   }
   pipe = S_ISFIFO(info.st_mode);
-  if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    CannotOpen(name, file.errorString());
-  }
+  return fd;
 }
-#else
-void OpenForReading(QFile& file, const QString& name, bool& pipe) {
-  pipe = false;
-  file.setFileName(name);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) CannotOpen(name, file.errorString());
+
+// One read: what has come, up to `size` bytes.
+size_t ReadFile(int fd, char* chunk, size_t size, const std::string& name) {
+  ssize_t got;
+  do got = ::read(fd, chunk, size);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) CannotRead(name, std::strerror(errno));
+  return size_t(got);
 }
 #endif
 
@@ -86,8 +133,8 @@ enum RecordType {
 
 }  // namespace
 
-THexFile::THexFile(QObject* owner, int32_t size) : QObject(owner) {
-  if (size < 0) Raise(QStringLiteral("Invalid image size %1").arg(size));
+THexFile::THexFile(int32_t size) {
+  if (size < 0) Raise("Invalid image size " + std::to_string(size));
   FSize = size;
   FBuffer.resize(static_cast<size_t>(size));
   Clear();
@@ -104,17 +151,17 @@ void THexFile::Clear() {
 }
 
 uint8_t THexFile::ByteAt(int high, int low) const {
-  if (!FLoaded) Raise(QStringLiteral("Buffer not loaded!"));
+  if (!FLoaded) Raise("Buffer not loaded!");
   // 64-bit, so that no high part can shift its way back into range.
   const int64_t position = int64_t{high} * 256 | int64_t{low};
-  if (position < 0 || position >= FSize) Raise(QStringLiteral("Address out of range!"));
+  if (position < 0 || position >= FSize) Raise("Address out of range!");
   return FBuffer[static_cast<size_t>(position)];
 }
 
-void THexFile::LoadFromLines(const QStringList& lines) {
+void THexFile::LoadFromLines(const std::vector<std::string>& lines) {
   Clear();
   FEndRecordMissing = true;
-  for (qsizetype n = 0; n < lines.size(); ++n)
+  for (size_t n = 0; n < lines.size(); ++n)
     if (!ParseLine(lines[n], n)) {
       FEndRecordMissing = false;
       break;
@@ -122,31 +169,29 @@ void THexFile::LoadFromLines(const QStringList& lines) {
   FLoaded = true;
 }
 
-bool THexFile::ParseLine(QStringView line, qsizetype n) {
+bool THexFile::ParseLine(std::string_view line, size_t n) {
   if (line.size() > kMaxLineLength)
-    Malformed(n, QStringLiteral("it is longer than %1 characters").arg(kMaxLineLength));
-  while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
-  if (line.isEmpty()) return true;
+    Malformed(n, "it is longer than " + std::to_string(kMaxLineLength) + " characters");
+  while (!line.empty() && IsSpace(line.back())) line.remove_suffix(1);
+  if (line.empty()) return true;
 
-  if (line[0] != u':') Malformed(n, QStringLiteral("it does not begin with a colon"));
-  if (line.size() < 9) Malformed(n, QStringLiteral("its header is incomplete"));
+  if (line[0] != ':') Malformed(n, "it does not begin with a colon");
+  if (line.size() < 9) Malformed(n, "its header is incomplete");
   const int count = HexByte(line, 1);
   const int addressHigh = HexByte(line, 3);
   const int addressLow = HexByte(line, 5);
   const int type = HexByte(line, 7);
   if (count < 0 || addressHigh < 0 || addressLow < 0 || type < 0)
-    Malformed(n, QStringLiteral("non-hexadecimal character in its header"));
-  if (type > kLinearStart)
-    Malformed(n,
-              QStringLiteral("unknown record type %1").arg(QString::number(type, 16).toUpper().rightJustified(2, u'0')));
+    Malformed(n, "non-hexadecimal character in its header");
+  if (type > kLinearStart) Malformed(n, "unknown record type " + Hex(type, 2));
 
-  const qsizetype checksumPos = 9 + 2 * qsizetype{count};
-  if (line.size() < checksumPos) Malformed(n, QStringLiteral("fewer data digits than its byte count announces"));
+  const size_t checksumPos = 9 + 2 * size_t(count);
+  if (line.size() < checksumPos) Malformed(n, "fewer data digits than its byte count announces");
   std::array<uint8_t, 255> data{};
   int sum = count + addressHigh + addressLow + type;
   for (int k = 0; k < count; ++k) {
     const int value = HexByte(line, 9 + 2 * k);
-    if (value < 0) Malformed(n, QStringLiteral("non-hexadecimal character in its data"));
+    if (value < 0) Malformed(n, "non-hexadecimal character in its data");
     data[k] = static_cast<uint8_t>(value);
     sum += value;
   }
@@ -159,13 +204,9 @@ bool THexFile::ParseLine(QStringView line, qsizetype n) {
       int64_t address = FBase + (addressHigh << 8 | addressLow);
       for (int k = 0; k < count; ++k, ++address) {
         if (address >= FSize)
-          throw ImageOverflow(QStringLiteral("Address out of range for buffer! Line %1 puts data at 0x%2, past the "
-                                             "image's %3 bytes.")
-                                  .arg(n + 1)
-                                  .arg(QString::number(address, 16).toUpper().rightJustified(4, u'0'))
-                                  .arg(FSize)
-                                  .toStdString(),
-                              n + 1, address);
+          throw ImageOverflow("Address out of range for buffer! Line " + std::to_string(n + 1) + " puts data at 0x" +
+                                  Hex(address, 4) + ", past the image's " + std::to_string(FSize) + " bytes.",
+                              int64_t(n + 1), address);
         FBuffer[static_cast<size_t>(address)] = data[k];
       }
       FDataStored = FDataStored || count > 0;
@@ -175,7 +216,7 @@ bool THexFile::ParseLine(QStringView line, qsizetype n) {
       return false;
     case kSegmentAddress:
     case kLinearAddress: {
-      if (count != 2) Malformed(n, QStringLiteral("an extended address record must hold 2 data bytes"));
+      if (count != 2) Malformed(n, "an extended address record must hold 2 data bytes");
       const int64_t value = data[0] << 8 | data[1];
       FBase = type == kSegmentAddress ? value * 16 : value * 65536;
       return true;
@@ -185,29 +226,26 @@ bool THexFile::ParseLine(QStringView line, qsizetype n) {
   }
 }
 
-qint64 THexFile::ReadRecords(QIODevice& in, const QString& name) {
+int64_t THexFile::ReadRecords(const std::function<size_t(char* chunk, size_t size)>& read) {
   Clear();
   std::array<char, 8192> chunk;
-  QByteArray line;
+  std::string line;
   line.reserve(kMaxLineLength);
-  qsizetype index = 0;
-  qint64 total = 0;
+  size_t index = 0;
+  int64_t total = 0;
   bool afterCr = false;  // an LF right after a CR belongs to the same line end
   for (;;) {
-    const qint64 got = in.read(chunk.data(), qint64(chunk.size()));
-    if (got < 0) Raise(QStringLiteral("Cannot read file \"%1\". %2").arg(name, in.errorString()));
+    const size_t got = read(chunk.data(), chunk.size());
     if (got == 0) break;
-    for (qint64 i = 0; i < got; ++i) {
+    for (size_t i = 0; i < got; ++i) {
       const char c = chunk[i];
       const bool restOfCrLf = std::exchange(afterCr, false) && c == '\n';
       if (++total > kMaxFileBytes)
-        Raise(QStringLiteral("The file is larger than %1 MB: reading stopped at line %2.")
-                  .arg(kMaxFileBytes / (1024 * 1024))
-                  .arg(restOfCrLf ? index : index + 1));
+        Raise("The file is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
+              " MB: reading stopped at line " + std::to_string(restOfCrLf ? index : index + 1) + ".");
       if (restOfCrLf) continue;
       if (c == '\r' || c == '\n') {
-        // 8-bit text; anything outside ASCII is no hex digit anyway and is reported by the parser.
-        if (!ParseLine(QString::fromLatin1(line), index)) {
+        if (!ParseLine(line, index)) {
           FLoaded = true;
           return total;
         }
@@ -217,50 +255,24 @@ qint64 THexFile::ReadRecords(QIODevice& in, const QString& name) {
         continue;
       }
       if (line.size() == kMaxLineLength)
-        Malformed(index, QStringLiteral("it is longer than %1 characters").arg(kMaxLineLength));
-      line.append(c);
+        Malformed(index, "it is longer than " + std::to_string(kMaxLineLength) + " characters");
+      line.push_back(c);
     }
   }
   // A last line without a line end still counts, and may be the end record.
-  FEndRecordMissing = line.isEmpty() || ParseLine(QString::fromLatin1(line), index);
+  FEndRecordMissing = line.empty() || ParseLine(line, index);
   FLoaded = true;
   return total;
 }
 
-void THexFile::RequireData(const QString& name) const {
-  if (!FDataStored) Raise(QStringLiteral("\"%1\" holds no data records.").arg(name));
+void THexFile::RequireData(const std::string& name) const {
+  if (!FDataStored) Raise("\"" + name + "\" holds no data records.");
 }
 
-void THexFile::LoadFromStream(QIODevice& in, const QString& name) {
+template <typename Load>
+void THexFile::Unloading(Load load) {
   try {
-    ReadRecords(in, name);
-    RequireData(name);
-  } catch (const Exception&) {
-    FLoaded = false;
-    FFileName.clear();
-    throw;
-  } catch (const std::exception& e) {
-    FLoaded = false;
-    FFileName.clear();
-    throw Exception(e.what());
-  }
-}
-
-void THexFile::LoadFromFile(const QString& name) {
-  QFile file;
-  bool pipe = false;
-  try {
-    OpenForReading(file, name, pipe);
-  } catch (const std::exception& e) {
-    // The earlier file's name stays, but its contents are no longer offered to the writers.
-    FLoaded = false;
-    throw Exception(e.what());
-  }
-  try {
-    if (ReadRecords(file, name) == 0 && pipe)
-      Raise(QStringLiteral("Nothing came through the pipe \"%1\": start the program that writes into it first.")
-                .arg(name));
-    RequireData(name);
+    load();
   } catch (const Exception&) {
     // No earlier file survives a failure.
     FLoaded = false;
@@ -272,5 +284,43 @@ void THexFile::LoadFromFile(const QString& name) {
     FFileName.clear();
     throw Exception(e.what());
   }
+}
+
+void THexFile::LoadFromStream(std::istream& in, const std::string& name) {
+  Unloading([&] {
+    std::streambuf* buffer = in.rdbuf();
+    ReadRecords([&](char* chunk, size_t size) { return buffer ? ReadAvailable(*buffer, chunk, size, name) : 0; });
+    RequireData(name);
+  });
+}
+
+void THexFile::LoadFromFile(const std::string& name) {
+#ifdef _WIN32
+  std::ifstream file;
+  file.open(PathOf(name), std::ios::binary);
+  const bool pipe = false;
+  if (!file) {
+    FLoaded = false;
+    CannotOpen(name, std::strerror(errno));
+  }
+  auto read = [&](char* chunk, size_t size) { return ReadAvailable(*file.rdbuf(), chunk, size, name); };
+#else
+  bool pipe = false;
+  int fd;
+  try {
+    fd = OpenForReading(name, pipe);
+  } catch (const std::exception& e) {
+    // The earlier file's name stays, but its contents are no longer offered to the writers.
+    FLoaded = false;
+    throw Exception(e.what());
+  }
+  const OpenFile file(fd);
+  auto read = [&](char* chunk, size_t size) { return ReadFile(file.fd(), chunk, size, name); };
+#endif
+  Unloading([&] {
+    if (ReadRecords(read) == 0 && pipe)
+      Raise("Nothing came through the pipe \"" + name + "\": start the program that writes into it first.");
+    RequireData(name);
+  });
   FFileName = name;
 }

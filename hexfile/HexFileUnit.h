@@ -1,10 +1,10 @@
 #pragma once
-#include <QIODevice>
-#include <QObject>
-#include <QString>
-#include <QStringList>
-
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "Exception.h"
@@ -13,25 +13,25 @@
 // buffer!" and goes on to say where; the same, for a caller that wants to word it its own way.
 class ImageOverflow : public Exception {
  public:
-  ImageOverflow(const std::string& message, qsizetype line, int64_t address)
+  ImageOverflow(const std::string& message, int64_t line, int64_t address)
       : Exception(message), FLine(line), FAddress(address) {}
   // From 1, as in the message.
-  qsizetype Line() const { return FLine; }
+  int64_t Line() const { return FLine; }
   // The first address of the record that falls outside the image.
   int64_t Address() const { return FAddress; }
 
  private:
-  qsizetype FLine;
+  int64_t FLine;
   int64_t FAddress;
 };
 
 // A fixed-size memory image filled from Intel HEX text. Bytes that no data record wrote hold 0xFF, the value of
-// erased card memory, so the writers can skip them.
-class THexFile : public QObject {
-  Q_OBJECT
-
+// erased card memory, so the writers can skip them. Texts are 8-bit; file names are the system's
+// own bytes (UTF-8 on Windows).
+class THexFile {
  public:
-  THexFile(QObject* owner, int32_t size);
+  explicit THexFile(int32_t size);
+  virtual ~THexFile() = default;
 
   // Not loaded, all 0xFF, no file name, nothing to warn about.
   void Clear();
@@ -39,22 +39,24 @@ class THexFile : public QObject {
   uint8_t ByteAt(int high, int low) const;
   // Parses the lines as Intel HEX records into the image, starting from a cleared one. Lines without a
   // data byte give an erased image: the built-in loader is trusted to hold one.
-  virtual void LoadFromLines(const QStringList& lines);
+  virtual void LoadFromLines(const std::vector<std::string>& lines);
   // Reads the file as lines (ended by CR, LF or CR LF) and parses each as it arrives, so pipes and devices
   // work and memory stays bounded by the image and one line; on success remembers the name. Reading stops
   // at the record that ends the image, at a line longer than kMaxLineLength and past kMaxFileBytes. A pipe
   // through which nothing came is an error, not an empty image; so is a file in which no data record
   // stored a byte, since programming it would only erase the card.
-  void LoadFromFile(const QString& name);
-  // The same for a stream opened elsewhere; `name` only goes into the messages.
-  void LoadFromStream(QIODevice& in, const QString& name = QString());
+  void LoadFromFile(const std::string& name);
+  // The same for a stream opened elsewhere; `name` only goes into the messages. Parsing goes on with
+  // what the stream's buffer holds, as for a file; an exception from the buffer is a read error,
+  // named with its text.
+  void LoadFromStream(std::istream& in, const std::string& name = {});
 
-  static constexpr qsizetype kMaxLineLength = 4096;
-  static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+  static constexpr size_t kMaxLineLength = 4096;
+  static constexpr int64_t kMaxFileBytes = 16 * 1024 * 1024;
 
   bool Loaded() const { return FLoaded; }
   int32_t Size() const { return FSize; }
-  QString FileName() const { return FFileName; }
+  const std::string& FileName() const { return FFileName; }
   // Records of the last load whose checksum is wrong or missing; they load all the same, since people edit
   // bytes of these files by hand, but a front end may want to warn.
   int BadChecksumCount() const { return FBadChecksumCount; }
@@ -64,15 +66,19 @@ class THexFile : public QObject {
 
  private:
   // Parses line `index` (from 0) of a load; false when the line ends the image.
-  bool ParseLine(QStringView line, qsizetype index);
-  // Clears, then reads and parses the stream; the bytes read.
-  qint64 ReadRecords(QIODevice& in, const QString& name);
-  void RequireData(const QString& name) const;
+  bool ParseLine(std::string_view line, size_t index);
+  // Clears, then reads and parses what `read` hands out: the bytes it put into the chunk, 0 at the end.
+  // It raises its own read errors.
+  int64_t ReadRecords(const std::function<size_t(char* chunk, size_t size)>& read);
+  void RequireData(const std::string& name) const;
+  // Runs a load; a failure unloads and forgets the file, and reaches the caller as Exception.
+  template <typename Load>
+  void Unloading(Load load);
 
   std::vector<uint8_t> FBuffer;
   int32_t FSize;
   bool FLoaded = false;
-  QString FFileName;
+  std::string FFileName;
   int FBadChecksumCount = 0;
   bool FEndRecordMissing = false;
   bool FDataStored = false;

@@ -1,106 +1,166 @@
 #include "HexWriter.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <random>
+
+#ifdef _WIN32
+#include <filesystem>
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "Exception.h"
+#include "SamePath.h"
 
 namespace {
 
 constexpr size_t kRecordBytes = 16;
 constexpr size_t kMaxBytes = 0x10000;
-constexpr int kMaxLinks = 40;  // as the kernel allows in a path
 
-void AppendHex2(QString& out, unsigned value) {
+void AppendHex2(std::string& out, unsigned value) {
   static const char digits[] = "0123456789ABCDEF";
-  out += QChar(digits[(value >> 4) & 0xF]);
-  out += QChar(digits[value & 0xF]);
+  out += digits[(value >> 4) & 0xF];
+  out += digits[value & 0xF];
 }
 
-[[noreturn]] void Refuse(const QString& path, const QString& reason) {
-  throw Exception((path + ": cannot write the file: " + reason).toStdString());
+[[noreturn]] void Refuse(const std::string& path, const std::string& reason) {
+  throw Exception(path + ": cannot write the file: " + reason);
 }
 
 // The name a write to `path` ends in. Links are followed here rather than left to the writer, so that
 // what they lead to is what gets checked, and so that a link stays a link whatever the writer does with
 // one. A dangling link leads to the name it holds.
-QString LinkTarget(const QString& path) {
-  QFileInfo info(path);
-  for (int depth = 0; info.isSymbolicLink(); ++depth) {
-    if (depth == kMaxLinks) Refuse(path, QStringLiteral("too many levels of symbolic links"));
-    info.setFile(info.symLinkTarget());
-  }
-  return info.filePath();
+std::string LinkTarget(const std::string& path) {
+  const LinkEnd end = FollowLinks(path);
+  if (end.loop) Refuse(path, "too many levels of symbolic links");
+  return end.path;
 }
 
-#ifdef Q_OS_UNIX
-QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+std::string FolderOf(const std::string& path) { return NameOf(PathOf(AbsolutePath(path)).parent_path()); }
 
-void CheckTarget(const QString& path, const QString& target, const QString& subject) {
-  const QByteArray native = QFile::encodeName(target);
+// A name beside `target` for the new contents, unlikely to be taken.
+std::string TemporaryName(const std::string& target) {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::string name = target + '.';
+  for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+  return name;
+}
+
+#ifndef _WIN32
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+void CheckTarget(const std::string& path, const std::string& target, const std::string& subject) {
   struct stat info {};
-  if (::stat(native.constData(), &info) == 0) {
+  if (::stat(target.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) Refuse(path, subject + " is a folder");
     if (S_ISFIFO(info.st_mode)) Refuse(path, subject + " is a named pipe");
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) Refuse(path, subject + " is a device");
     if (S_ISSOCK(info.st_mode)) Refuse(path, subject + " is a socket");
     if (!S_ISREG(info.st_mode)) Refuse(path, subject + " is not a regular file");
-    if (::access(native.constData(), W_OK) != 0) Refuse(path, subject + " is not writable: " + ErrnoText(errno));
+    if (::access(target.c_str(), W_OK) != 0) Refuse(path, subject + " is not writable: " + ErrnoText(errno));
   } else if (errno != ENOENT && errno != ENOTDIR) {
     Refuse(path, ErrnoText(errno));
   }
   // The new contents go to a temporary file beside the old one, so the folder must take a new file.
-  const QString folder = QFileInfo(target).absolutePath();
-  const QByteArray nativeFolder = QFile::encodeName(folder);
-  if (::stat(nativeFolder.constData(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      Refuse(path, QStringLiteral("the folder \"%1\" does not exist").arg(folder));
+  const std::string folder = FolderOf(target);
+  if (::stat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) Refuse(path, "the folder \"" + folder + "\" does not exist");
     Refuse(path, ErrnoText(errno));
   }
-  if (!S_ISDIR(info.st_mode)) Refuse(path, QStringLiteral("\"%1\" is not a folder").arg(folder));
-  if (::access(nativeFolder.constData(), W_OK | X_OK) != 0)
-    Refuse(path, QStringLiteral("the folder \"%1\" is not writable: %2").arg(folder, ErrnoText(errno)));
+  if (!S_ISDIR(info.st_mode)) Refuse(path, "\"" + folder + "\" is not a folder");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    Refuse(path, "the folder \"" + folder + "\" is not writable: " + ErrnoText(errno));
+}
+
+// The temporary file is written whole and synced before it takes the target's name, so a crash
+// leaves either file, never a part of one.
+void WriteReplacing(const std::string& path, const std::string& target, const std::string& text) {
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0;
+  // Until the old file's permissions are copied, nobody else may read the new contents.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = TemporaryName(target);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) Refuse(path, ErrnoText(errno));
+  }
+  int error = 0;
+  if (replacing) (void)::fchmod(fd, old.st_mode & 0777);  // the file is ours: this cannot fail
+  for (size_t at = 0; at < text.size() && error == 0;) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n >= 0)
+      at += size_t(n);
+    else if (errno != EINTR)
+      error = errno;
+  }
+  // Some file systems cannot sync; what was written is there all the same.
+  if (error == 0) (void)::fsync(fd);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    Refuse(path, ErrnoText(error));
+  }
 }
 #else
-void CheckTarget(const QString& path, const QString& target, const QString& subject) {
-  const QFileInfo info(target);
-  if (info.exists()) {
-    if (info.isDir()) Refuse(path, subject + " is a folder");
-    if (!info.isFile()) Refuse(path, subject + " is not a regular file");
-    if (!info.isWritable()) Refuse(path, subject + " is not writable");
+void CheckTarget(const std::string& path, const std::string& target, const std::string& subject) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status info = fs::status(PathOf(target), error);
+  const auto writable = [](fs::perms p) { return (p & fs::perms::owner_write) != fs::perms::none; };
+  if (fs::exists(info)) {
+    if (fs::is_directory(info)) Refuse(path, subject + " is a folder");
+    if (!fs::is_regular_file(info)) Refuse(path, subject + " is not a regular file");
+    if (!writable(info.permissions())) Refuse(path, subject + " is not writable");
   }
-  const QFileInfo folder(info.absolutePath());
-  if (!folder.exists()) Refuse(path, QStringLiteral("the folder \"%1\" does not exist").arg(folder.filePath()));
-  if (!folder.isDir()) Refuse(path, QStringLiteral("\"%1\" is not a folder").arg(folder.filePath()));
-  if (!folder.isWritable()) Refuse(path, QStringLiteral("the folder \"%1\" is not writable").arg(folder.filePath()));
+  const std::string folder = FolderOf(target);
+  const fs::file_status folderInfo = fs::status(PathOf(folder), error);
+  if (!fs::exists(folderInfo)) Refuse(path, "the folder \"" + folder + "\" does not exist");
+  if (!fs::is_directory(folderInfo)) Refuse(path, "\"" + folder + "\" is not a folder");
+  if (!writable(folderInfo.permissions())) Refuse(path, "the folder \"" + folder + "\" is not writable");
+}
+
+void WriteReplacing(const std::string& path, const std::string& target, const std::string& text) {
+  namespace fs = std::filesystem;
+  const fs::path final = PathOf(target);
+  const fs::path temporary = PathOf(TemporaryName(target));
+  std::error_code error;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), std::streamsize(text.size()));
+    out.close();
+    if (!out) error = std::make_error_code(std::errc::io_error);
+  }
+  if (!error && fs::exists(final)) fs::permissions(temporary, fs::status(final).permissions(), error);
+  if (!error) fs::rename(temporary, final, error);
+  if (error) {
+    fs::remove(temporary, error);
+    Refuse(path, error.message());
+  }
 }
 #endif
 
 // The checked name to write to.
-QString CheckedTarget(const QString& path) {
-  if (path.isEmpty()) throw Exception("No file name to write the image to.");
-  const QString target = LinkTarget(path);
-  CheckTarget(path, target,
-              target == path ? QStringLiteral("it") : QStringLiteral("its link target \"%1\"").arg(target));
+std::string CheckedTarget(const std::string& path) {
+  if (path.empty()) throw Exception("No file name to write the image to.");
+  const std::string target = LinkTarget(path);
+  CheckTarget(path, target, target == path ? "it" : "its link target \"" + target + "\"");
   return target;
 }
 
 }  // namespace
 
-QString IntelHexText(std::span<const uint8_t> bytes) {
+std::string IntelHexText(std::span<const uint8_t> bytes) {
   if (bytes.size() > kMaxBytes) throw Exception("Image too large for 16-bit Intel HEX addresses.");
-  QString out;
-  out.reserve(qsizetype(bytes.size() / kRecordBytes + 2) * 44);
+  std::string out;
+  out.reserve((bytes.size() / kRecordBytes + 2) * 44);
   for (size_t start = 0; start < bytes.size(); start += kRecordBytes) {
     const size_t count = std::min(kRecordBytes, bytes.size() - start);
     unsigned sum = unsigned(count) + unsigned(start >> 8) + unsigned(start & 0xFF);
@@ -116,16 +176,13 @@ QString IntelHexText(std::span<const uint8_t> bytes) {
     AppendHex2(out, (0x100 - (sum & 0xFF)) & 0xFF);
     out += '\n';
   }
-  out += QStringLiteral(":00000001FF\n");
+  out += ":00000001FF\n";
   return out;
 }
 
-void CheckOutputPath(const QString& path) { CheckedTarget(path); }
+void CheckOutputPath(const std::string& path) { CheckedTarget(path); }
 
-void SaveIntelHex(const QString& path, std::span<const uint8_t> bytes) {
-  const QByteArray text = IntelHexText(bytes).toLatin1();
-  // The permissions of a file it replaces are kept by QSaveFile itself.
-  QSaveFile file(CheckedTarget(path));
-  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-    throw Exception((path + ": cannot write the file: " + file.errorString()).toStdString());
+void SaveIntelHex(const std::string& path, std::span<const uint8_t> bytes) {
+  const std::string text = IntelHexText(bytes);
+  WriteReplacing(path, CheckedTarget(path), text);
 }

@@ -4,13 +4,9 @@
 #include <cctype>
 #include <utility>
 
-namespace {
+#include "CaseInsensitive.h"
 
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+namespace {
 
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -45,13 +41,13 @@ MemoryRegistry::Node* Walk(MemoryRegistry::Node* node, const std::string& path, 
 
 MemoryRegistry::Node* MemoryRegistry::Node::Subkey(const std::string& name) const {
   for (const auto& key : subkeys)
-    if (SameName(key->name, name)) return key.get();
+    if (SameIgnoringCase(key->name, name)) return key.get();
   return nullptr;
 }
 
 MemoryRegistry::Value* MemoryRegistry::Node::FindValue(const std::string& name) {
   for (Value& value : values)
-    if (SameName(value.name, name)) return &value;
+    if (SameIgnoringCase(value.name, name)) return &value;
   return nullptr;
 }
 

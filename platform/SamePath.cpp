@@ -1,15 +1,61 @@
 #include "SamePath.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
 
-QString SamePathKey(const QString& path) {
-  QFileInfo info(path);
-  const QString real = info.canonicalFilePath();
-  if (!real.isEmpty()) return real;
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Absolute(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (error) absolute = path;
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+  return absolute;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+fs::path PathOf(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+std::string NameOf(const fs::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
+#else
+fs::path PathOf(const std::string& name) { return fs::path(name); }
+std::string NameOf(const fs::path& path) { return path.string(); }
+#endif
+
+std::string AbsolutePath(const std::string& path) { return path.empty() ? path : NameOf(Absolute(PathOf(path))); }
+
+LinkEnd FollowLinks(const std::string& path) {
+  LinkEnd end{path};
+  std::error_code error;
+  for (int hops = 0; !end.path.empty() && fs::is_symlink(fs::symlink_status(PathOf(end.path), error)); ++hops) {
+    if (hops == LinkEnd::kMaxLinks) {
+      end.loop = true;
+      break;
+    }
+    const fs::path link = PathOf(end.path);
+    const fs::path target = fs::read_symlink(link, error);
+    if (error) break;
+    end.path = NameOf(Absolute(target.is_absolute() ? target : Absolute(link).parent_path() / target));
+  }
+  return end;
+}
+
+std::string SamePathKey(const std::string& path) {
+  std::error_code error;
+  if (!path.empty()) {
+    const fs::path real = fs::canonical(PathOf(path), error);
+    if (!error) return NameOf(real);
+  }
   // A dangling link names the file its target would become; a loop of links ends at the kernel's
   // own limit.
-  for (int hops = 0; hops < 40 && info.isSymLink(); ++hops) info = QFileInfo(info.symLinkTarget());
-  const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-  return QDir::cleanPath((folder.isEmpty() ? info.absolutePath() : folder) + "/" + info.fileName());
+  const fs::path name = Absolute(PathOf(FollowLinks(path).path));
+  const fs::path folder = fs::canonical(name.parent_path(), error);
+  return NameOf((error ? name.parent_path() : folder) / name.filename());
 }

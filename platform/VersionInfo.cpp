@@ -1,8 +1,10 @@
 #include "VersionInfo.h"
 
-std::optional<QString> VersionInfo::Query(const QString& name) const {
+#include "CaseInsensitive.h"
+
+std::optional<std::string> VersionInfo::Query(const std::string& name) const {
   for (const auto& [key, value] : strings)
-    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    if (SameIgnoringCase(key, name)) return value;
   return std::nullopt;
 }
 
@@ -26,10 +28,10 @@ const VersionInfo& VersionInfo::Program() {
   return info;
 }
 
-QString ShortVersion(const QString& fileVersion) {
-  const qsizetype cut = fileVersion.lastIndexOf('.');
-  const QString s = cut < 0 ? QString() : fileVersion.left(cut);
-  const qsizetype dot = s.lastIndexOf('.');
-  if (dot < 0) return s;
-  return s.left(dot) + s.mid(dot + 1);
+std::string ShortVersion(const std::string& fileVersion) {
+  const size_t cut = fileVersion.rfind('.');
+  const std::string s = cut == std::string::npos ? std::string() : fileVersion.substr(0, cut);
+  const size_t dot = s.rfind('.');
+  if (dot == std::string::npos) return s;
+  return s.substr(0, dot) + s.substr(dot + 1);
 }

@@ -1,7 +1,7 @@
 #pragma once
-#include <QString>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,10 +16,10 @@ struct VersionInfo {
   uint32_t fileFlags = 0;
   uint32_t fileOS = 0x00040004;  // VOS_NT_WINDOWS32
   uint32_t fileType = 0x1;       // VFT_APP
-  std::vector<std::pair<QString, QString>> strings;
+  std::vector<std::pair<std::string, std::string>> strings;
 
   // A string entry by name, letter case ignored as the resource lookup does; nothing if absent.
-  std::optional<QString> Query(const QString& name) const;
+  std::optional<std::string> Query(const std::string& name) const;
   bool DebugBuild() const { return (fileFlags & kDebugFlag) != 0; }
 
   // The program's own resource, compiled in.
@@ -28,4 +28,4 @@ struct VersionInfo {
 
 // "1.0.0.0" -> "1.00": cut at the last dot, then join what stands either side of the
 // remaining last dot.
-QString ShortVersion(const QString& fileVersion);
+std::string ShortVersion(const std::string& fileVersion);

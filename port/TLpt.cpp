@@ -10,8 +10,8 @@
 
 void PortDriverNotLoaded() { throw Exception("The LPT port is not open."); }
 
-TLptPort::TLptPort(QObject* owner, const LptEnvironment& environment)
-    : QObject(owner), FRunningNT(environment.family.RunningNT()), environment_(environment) {
+TLptPort::TLptPort(const LptEnvironment& environment)
+    : FRunningNT(environment.family.RunningNT()), environment_(environment) {
   if (environment_.simulatedPort) simulatedSource_ = std::make_unique<FixedDriverSource>(environment_.simulatedPort);
 }
 
@@ -28,7 +28,7 @@ void TLptPort::SetActive(bool open) {
   try {
     Open();
   } catch (const Exception& error) {
-    FErrorText = QString::fromStdString(error.Message());
+    FErrorText = error.Message();
   }
 }
 
@@ -36,7 +36,7 @@ void TLptPort::Open() {
   // Every open looks at the machine afresh.
   FPortCount = 0;
   FPortAddresses.fill(0);
-  FPortNames.fill(QString());
+  FPortNames.fill(std::string());
   FUsbAdapters.clear();
   FBaseAddr = 0;
 
@@ -57,7 +57,7 @@ void TLptPort::Open() {
   std::vector<PortDevice> devices;
   const bool named = environment_.family.RunningLinux() && !environment_.simulatedPort;
   for (int i = 0; i < FPortCount; ++i)
-    devices.push_back({FPortAddresses[i], named ? FPortNames[i].toStdString() : std::string()});
+    devices.push_back({FPortAddresses[i], named ? FPortNames[i] : std::string()});
   PortDriverSource* source = simulatedSource_ ? simulatedSource_.get() : environment_.drivers;
   if (source) FLibHandle = source->Load(devices);
   if (!FLibHandle) {
@@ -94,7 +94,7 @@ void TLptPort::ReleasePort() {
   if (FLibHandle) FLibHandle->Release();
 }
 
-void TLptPort::AddPort(uint16_t address, const QString& name) {
+void TLptPort::AddPort(uint16_t address, const std::string& name) {
   if (FPortCount >= kMaxPorts) return;
   FPortAddresses[FPortCount] = address;
   FPortNames[FPortCount] = name;
@@ -105,14 +105,13 @@ void TLptPort::FindPortsSimulated() { AddPort(kSimulatedPortAddress, "SIM"); }
 
 // The registry walks run without Qt, so the same routines run on Windows's own registry.
 void TLptPort::FindPortsWin9x() {
-  WalkRegistryPortsWin9x(environment_.registry, [this](uint16_t address, const std::string& name) {
-    AddPort(address, QString::fromLocal8Bit(name));
-  });
+  WalkRegistryPortsWin9x(environment_.registry,
+                         [this](uint16_t address, const std::string& name) { AddPort(address, name); });
 }
 
 void TLptPort::FindPortsNT() {
   WalkRegistryPortsNT(environment_.registry,
-                      [this](uint16_t address, const std::string&) { AddPort(address, QString()); });
+                      [this](uint16_t address, const std::string&) { AddPort(address, std::string()); });
 }
 
 namespace {
@@ -144,13 +143,13 @@ void TLptPort::FindPortsLinux() {
     std::ifstream file(environment_.parportRoot / name / "base-addr");
     unsigned long base = 0;
     if (!(file >> base) || base > 0xFFFF) continue;
-    const QString device = QString::fromStdString("/dev/" + name);
+    const std::string device = "/dev/" + name;
     // A parport without registers is one a USB adapter emulates.
     if (base == 0)
-      FUsbAdapters << device;
+      FUsbAdapters.push_back(device);
     else
       AddPort(uint16_t(base), device);
   }
   for (const std::string& name : Numbered(environment_.usbPrinterRoot, "lp"))
-    FUsbAdapters << QString::fromStdString((environment_.usbPrinterRoot / name).string());
+    FUsbAdapters.push_back((environment_.usbPrinterRoot / name).string());
 }

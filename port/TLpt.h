@@ -1,10 +1,9 @@
 #pragma once
-#include <QObject>
-#include <QString>
-#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "LptEnvironment.h"
 #include "PortDriver.h"
@@ -42,17 +41,17 @@ class PortWriteEntry {
 };
 
 // The port component: finds the machine's LPT ports, loads the port driver, keeps the selected
-// port's base address and samples the ACK input of its status register. The owner destroys it.
+// port's base address and samples the ACK input of its status register.
 // Data register at BaseAddr, status register at BaseAddr + 1; nothing else is touched.
 // It shows no messages: a failed open leaves its reason in ErrorText.
-class TLptPort : public QObject {
-  Q_OBJECT
-
+class TLptPort {
  public:
   static constexpr int kMaxPorts = 10;
 
-  TLptPort(QObject* owner, const LptEnvironment& environment);
-  ~TLptPort() override;
+  explicit TLptPort(const LptEnvironment& environment);
+  ~TLptPort();
+  TLptPort(const TLptPort&) = delete;
+  TLptPort& operator=(const TLptPort&) = delete;
 
   // Opens (discovers the ports, loads the driver, selects the first port) or closes. Errors of
   // discovery do not escape: read Active, and ErrorText after a failed open.
@@ -61,7 +60,7 @@ class TLptPort : public QObject {
   bool Active() const { return FActive; }
   int16_t PortCount() const { return FPortCount; }
   uint16_t BaseAddr() const { return FBaseAddr; }
-  const QString& ErrorText() const { return FErrorText; }
+  const std::string& ErrorText() const { return FErrorText; }
   bool RunningNT() const { return FRunningNT; }
 
   // The port's base address while open and index is in range; otherwise 0.
@@ -81,10 +80,11 @@ class TLptPort : public QObject {
 
   // The tables as discovery left them; entries 0 .. PortCount - 1 are valid, open or not.
   const std::array<uint16_t, kMaxPorts>& PortAddresses() const { return FPortAddresses; }
-  const std::array<QString, kMaxPorts>& PortNames() const { return FPortNames; }
+  // Names as the system gave them: native bytes (the ANSI code page on Windows); empty on NT.
+  const std::array<std::string, kMaxPorts>& PortNames() const { return FPortNames; }
   // Linux: USB printer adapters discovery found and left out, since they cannot read the card's
   // answer line (/dev/usb/lp0, or /dev/parport1 for a USB-backed parport, which has base 0).
-  const QStringList& UsbAdapters() const { return FUsbAdapters; }
+  const std::vector<std::string>& UsbAdapters() const { return FUsbAdapters; }
   // The loaded driver; null while closed.
   const PortDriver* LibHandle() const { return FLibHandle.get(); }
 
@@ -94,9 +94,9 @@ class TLptPort : public QObject {
   std::unique_ptr<PortDriver> FLibHandle;
   int16_t FPortCount = 0;
   std::array<uint16_t, kMaxPorts> FPortAddresses{};
-  std::array<QString, kMaxPorts> FPortNames;
-  QStringList FUsbAdapters;
-  QString FErrorText;
+  std::array<std::string, kMaxPorts> FPortNames;
+  std::vector<std::string> FUsbAdapters;
+  std::string FErrorText;
   uint16_t FBaseAddr = 0;
 
  public:
@@ -110,7 +110,7 @@ class TLptPort : public QObject {
   void FindPortsLinux();
   void FindPortsSimulated();
   // Appends a port; one past the tables' size is ignored.
-  void AddPort(uint16_t address, const QString& name);
+  void AddPort(uint16_t address, const std::string& name);
   void Bind(PortDriver* driver);
 
   LptEnvironment environment_;

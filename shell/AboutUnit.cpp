@@ -106,10 +106,11 @@ TAboutForm::TAboutForm(QWidget* owner, Sources sources) : QDialog(owner), source
 void TAboutForm::FormCreate() {
   if (const VersionInfo* version = sources_.version) {
     if (version->DebugBuild()) setWindowTitle("DebugBuild");
-    Show(productLabel, version->Query("ProductName").value_or(QString()));
-    Show(versionLabel, ShortVersion(version->Query("FileVersion").value_or(QString())));
-    commentsLabel->setText(version->Query("Comments").value_or(QString()));
-    Show(copyLabel, version->Query("LegalCopyRight").value_or(QString()));
+    auto entry = [version](const char* name) { return version->Query(name).value_or(std::string()); };
+    Show(productLabel, QString::fromStdString(entry("ProductName")));
+    Show(versionLabel, QString::fromStdString(ShortVersion(entry("FileVersion"))));
+    commentsLabel->setText(QString::fromStdString(entry("Comments")));
+    Show(copyLabel, QString::fromStdString(entry("LegalCopyRight")));
   }
   Show(winverLabel, OperatingSystemLine(sources_.system));
 }

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "HexFileUnit.h"
 #include "MainFormTestAccess.h"
@@ -23,8 +25,8 @@ namespace {
 
 // Intel HEX lines for a whole image of pseudo-random bytes; the flash's have no 0xFF, so that every
 // byte is written.
-QStringList ImageLines(int size, uint32_t seed, bool noErased) {
-  QStringList lines;
+std::vector<std::string> ImageLines(int size, uint32_t seed, bool noErased) {
+  std::vector<std::string> lines;
   uint32_t state = seed;
   for (int at = 0; at < size; at += 16) {
     QString line = QString(":10%1").arg(at, 4, 16, QChar('0')) + "00";
@@ -36,9 +38,9 @@ QStringList ImageLines(int size, uint32_t seed, bool noErased) {
       line += QString("%1").arg(b, 2, 16, QChar('0'));
       sum += b;
     }
-    lines << (line + QString("%1").arg((0x100 - (sum & 0xFF)) & 0xFF, 2, 16, QChar('0'))).toUpper();
+    lines.push_back((line + QString("%1").arg((0x100 - (sum & 0xFF)) & 0xFF, 2, 16, QChar('0'))).toUpper().toStdString());
   }
-  lines << ":00000001FF";
+  lines.push_back(":00000001FF");
   return lines;
 }
 

@@ -50,10 +50,10 @@ QByteArray FullImage() {
 }
 
 void Load(benchmark::State& state, const QString& path, bool fails) {
-  THexFile image(nullptr, 8192);
+  THexFile image(8192);
   for (auto _ : state) {
     try {
-      image.LoadFromFile(path);
+      image.LoadFromFile(path.toStdString());
     } catch (const Exception& error) {
       if (!fails) state.SkipWithError(error.what());
     }

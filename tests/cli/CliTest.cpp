@@ -353,8 +353,8 @@ TEST_F(CliTest, ProgramsAllThreeExampleImages) {
     const std::vector<uint8_t>& memory;
   } images[] = {{"flash.hex", 8192, c.flash}, {"inteeprom.hex", 512, c.eeprom}, {"exteeprom.hex", 8192, c.bus}};
   for (const auto& image : images) {
-    THexFile hex(nullptr, image.size);
-    hex.LoadFromFile(QString::fromStdString(examples + image.file));
+    THexFile hex(image.size);
+    hex.LoadFromFile(examples + image.file);
     int differ = 0;
     for (int a = 0; a < image.size; ++a) differ += image.memory[size_t(a)] != hex.ByteAt(a >> 8, a & 0xFF);
     EXPECT_EQ(differ, 0) << image.file;
@@ -374,9 +374,9 @@ TEST_F(CliTest, ReadAndVerifyTheFlashAndInternalEeprom) {
   r = RunSim("read --flash '" + flashOut.string() + "' --int '" + eepromOut.string() + "'");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_HAS(r.out, "Card read.\n");
-  THexFile written(nullptr, 8192), read(nullptr, 8192);
-  written.LoadFromFile(QString::fromStdString(flash.string()));
-  read.LoadFromFile(QString::fromStdString(flashOut.string()));
+  THexFile written(8192), read(8192);
+  written.LoadFromFile(flash.string());
+  read.LoadFromFile(flashOut.string());
   for (int a = 0; a < 8192; ++a) ASSERT_EQ(read.ByteAt(a >> 8, a & 0xFF), written.ByteAt(a >> 8, a & 0xFF)) << a;
   EXPECT_HAS(Slurp(eepromOut), ":1001F000800056FFFFFFFFFFFFFFFFFFFFFFFFFF");
 

@@ -232,7 +232,7 @@ TEST(ProgramCommand, AnErrorLeavingItIsShownAfterTheCardIsDownAndTheBarsAreReset
   // An image smaller than the chip's flash: reading past its end raises.
   auto*& flash = Rig::A::flashHex(*rig.form);
   delete flash;
-  flash = new THexFile(rig.form.get(), 4096);
+  flash = new THexFile(4096);
   rig.Load(flash, {{0, 0x12}, {0xFFF, 0x34}});
   bool checked = false;
   rig.prompts.onCall = [&](const ScriptedPrompts::Call& call) {

@@ -15,12 +15,10 @@ void Identified(Rig& rig) {
   ASSERT_TRUE(rig.form->Engine().Link().ReadChipId());
 }
 
-int Images(Rig& rig) { return int(rig.form->findChildren<THexFile*>().size()); }
-
 TEST(InstallLoader, PutsTheLoaderIntoFlashOnBothChips) {
-  THexFile loader(nullptr, 8192);
-  QStringList lines;
-  for (size_t i = 0; i < LoaderLineCount; ++i) lines << LoaderLines[i];
+  THexFile loader(8192);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < LoaderLineCount; ++i) lines.emplace_back(LoaderLines[i]);
   loader.LoadFromLines(lines);
 
   for (auto chip : {sim::Chip::kAt90s8515, sim::Chip::kAt90s4414}) {
@@ -33,7 +31,6 @@ TEST(InstallLoader, PutsTheLoaderIntoFlashOnBothChips) {
     EXPECT_EQ(rig.form->StatusText(), "writing loader...");
     EXPECT_EQ(bar.highest, int(rig.Card().Flash().size() / 256));
     EXPECT_EQ(rig.form->flashBar->value(), 0);
-    EXPECT_EQ(Images(rig), 3) << "the loader image is released";
     for (size_t a = 0; a < rig.Card().Flash().size(); ++a)
       ASSERT_EQ(rig.Card().Flash()[a], loader.ByteAt(a >> 8, a & 0xFF)) << a;
     EXPECT_TRUE(rig.Prompted().calls.empty());
@@ -74,7 +71,6 @@ TEST(InstallLoader, FailuresLeaveTheirStatusAndEndTheTransferAtOnce) {
     EXPECT_EQ(rig.Prompted().calls, c.prompts);
     EXPECT_EQ(rig.form->flashBar->value(), 0);
     EXPECT_EQ(rig.form->extBar->maximum(), 100) << "the transfer did not begin";
-    EXPECT_EQ(Images(rig), 3);
     EXPECT_EQ(Rig::A::PortLatch(*rig.form) & 0x07, 0x07) << "not powered down";
   }
 }
@@ -89,7 +85,6 @@ TEST(InstallLoader, APortErrorGoesOnToTheCommand) {
   };
   EXPECT_THROW(rig.form->Engine().Loader().WriteExtEeprom(), lines::PortError);
   EXPECT_TRUE(rig.Prompted().calls.empty());
-  EXPECT_EQ(Images(rig), 3) << "the loader image is released";
 }
 
 // The loader drives MISO low as it starts; until then MISO shows the adapter's pull. StartLoader waits

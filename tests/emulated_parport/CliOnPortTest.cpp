@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QString>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,8 +118,8 @@ class CliOnPortTest : public ::testing::Test {
   EXPECT_NE((text).find(part), std::string::npos) << "missing: " << (part) << "\nin:\n" << (text)
 
 uint8_t ByteOf(const fs::path& file, int size, int address) {
-  THexFile hex(nullptr, size);
-  hex.LoadFromFile(QString::fromStdString(file.string()));
+  THexFile hex(size);
+  hex.LoadFromFile(file.string());
   return hex.ByteAt(address >> 8, address & 0xFF);
 }
 

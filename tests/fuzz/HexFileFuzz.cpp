@@ -1,15 +1,15 @@
 // The Intel HEX parser on any bytes: it may refuse them, but the file as read line by line (in reads of
 // every size) and the same text split into lines beforehand must give the same image or the same error,
 // except that only the file refuses an image into which no data record wrote.
-#include <QIODevice>
-#include <QStringList>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <istream>
+#include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Exception.h"
 #include "HexFileUnit.h"
@@ -17,38 +17,35 @@
 namespace {
 
 // Hands out the bytes `step` at a time, so line ends fall across reads.
-class SteppedDevice : public QIODevice {
+class SteppedBuffer : public std::streambuf {
  public:
-  SteppedDevice(const char* data, qint64 size, qint64 step) : data_(data), size_(size), step_(step) {
-    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-  }
-  bool isSequential() const override { return true; }
+  SteppedBuffer(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
 
  protected:
-  qint64 readData(char* out, qint64 max) override {
-    const qint64 n = std::min({max, step_, size_ - pos_});
-    if (n > 0) std::memcpy(out, data_ + pos_, size_t(n));
-    pos_ += n;
-    return n;
+  int_type underflow() override {
+    if (pos_ >= data_.size()) return traits_type::eof();
+    char* at = data_.data() + pos_;
+    pos_ += std::min(step_, data_.size() - pos_);
+    setg(at, at, data_.data() + pos_);
+    return traits_type::to_int_type(*at);
   }
-  qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
-  const char* data_;
-  qint64 size_, step_, pos_ = 0;
+  std::string data_;
+  size_t step_, pos_ = 0;
 };
 
 // Lines ended by CR, LF or CR LF; a last line without an end counts.
-QStringList SplitLines(const char* data, size_t size) {
-  QStringList lines;
+std::vector<std::string> SplitLines(const char* data, size_t size) {
+  std::vector<std::string> lines;
   size_t start = 0;
   for (size_t i = 0; i < size; ++i) {
     if (data[i] != '\r' && data[i] != '\n') continue;
-    lines << QString::fromLatin1(data + start, qsizetype(i - start));
+    lines.emplace_back(data + start, i - start);
     if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  if (start < size) lines << QString::fromLatin1(data + start, qsizetype(size - start));
+  if (start < size) lines.emplace_back(data + start, size - start);
   return lines;
 }
 
@@ -72,12 +69,13 @@ std::string Outcome(Load load) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
-  const qint64 step = qint64(1 + size % 17);
+  const size_t step = 1 + size % 17;
   for (int32_t imageSize : {512, 8192}) {
-    THexFile streamed(nullptr, imageSize);
-    THexFile listed(nullptr, imageSize);
-    SteppedDevice device(text, qint64(size), step);
-    const std::string a = Outcome([&] { streamed.LoadFromStream(device, "fuzz.hex"); });
+    THexFile streamed(imageSize);
+    THexFile listed(imageSize);
+    SteppedBuffer buffer(std::string(text, size), step);
+    std::istream stream(&buffer);
+    const std::string a = Outcome([&] { streamed.LoadFromStream(stream, "fuzz.hex"); });
     const std::string b = Outcome([&] { listed.LoadFromLines(SplitLines(text, size)); });
     // Only a file refuses an image without data; the lines give the erased image instead.
     if (a == "error: \"fuzz.hex\" holds no data records." && b == "loaded") {

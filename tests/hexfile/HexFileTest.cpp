@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -9,11 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
-#include <map>
-#include <string>
 #include <future>
+#include <istream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,20 +28,21 @@
 namespace {
 
 // A well-formed record with the right checksum.
-QString Rec(int type, int address, const std::vector<uint8_t>& data) {
+std::string Rec(int type, int address, const std::vector<uint8_t>& data) {
   int sum = static_cast<int>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  QString line = QStringLiteral(":%1%2%3")
-                     .arg(data.size(), 2, 16, QChar(u'0'))
-                     .arg(address, 4, 16, QChar(u'0'))
-                     .arg(type, 2, 16, QChar(u'0'));
+  char field[16];
+  std::snprintf(field, sizeof field, ":%02X%04X%02X", unsigned(data.size()), unsigned(address), unsigned(type));
+  std::string line = field;
   for (uint8_t b : data) {
-    line += QStringLiteral("%1").arg(b, 2, 16, QChar(u'0'));
+    std::snprintf(field, sizeof field, "%02X", b);
+    line += field;
     sum += b;
   }
-  return (line + QStringLiteral("%1").arg(-sum & 0xFF, 2, 16, QChar(u'0'))).toUpper();
+  std::snprintf(field, sizeof field, "%02X", unsigned(-sum & 0xFF));
+  return line + field;
 }
 
-const QString kEnd = QStringLiteral(":00000001FF");
+const std::string kEnd = ":00000001FF";
 
 std::vector<uint8_t> Repeat(const std::string& text, size_t length) {
   std::vector<uint8_t> out;
@@ -69,7 +75,7 @@ void ExpectImage(const THexFile& image, const Contents& contents) {
 struct ParseCase {
   const char* name;
   int32_t size;
-  QStringList lines;
+  std::vector<std::string> lines;
   std::string error;  // empty: the load succeeds
   Contents contents{};
   int badChecksums = 0;
@@ -82,8 +88,7 @@ class LoadFromLines : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(LoadFromLines, LeavesTheImageAsExpected) {
   const ParseCase& c = GetParam();
-  QObject owner;
-  auto* image = new THexFile(&owner, c.size);
+  auto image = std::make_unique<THexFile>(c.size);
   if (c.error.empty()) {
     image->LoadFromLines(c.lines);
     ASSERT_TRUE(image->Loaded());
@@ -95,7 +100,7 @@ TEST_P(LoadFromLines, LeavesTheImageAsExpected) {
     EXPECT_FALSE(image->Loaded());
     EXPECT_EQ(Message([&] { image->ByteAt(0, 0); }), "Buffer not loaded!");
   }
-  EXPECT_TRUE(image->FileName().isEmpty());
+  EXPECT_TRUE(image->FileName().empty());
 }
 
 std::string OutOfRange(int line, const std::string& address, int size) {
@@ -129,13 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {Rec(0, 0, {7}), kEnd, Rec(0, 1, {8}), "garbage", Rec(0, 0x9000, {1}), ":FFFFFFFF"},
                   "",
                   {{0, {7}}}},
+        // Lines are Latin-1: its NEL and no-break space are white space too.
         ParseCase{"BlankLinesAndTrailingWhiteSpaceAreSkipped",
                   512,
-                  {"", "   \t", Rec(0, 4, {5, 6}) + " \t ", "\t", kEnd + "  "},
+                  {"", "   \t", Rec(0, 4, {5, 6}) + " \t\xA0 ", "\t\x85", kEnd + "  "},
                   "",
                   {{4, {5, 6}}}},
         ParseCase{
-            "AnythingAfterTheChecksumIsIgnored", 512, {":0100000041BE;" + QString(600, u'x'), kEnd}, "", {{0, {0x41}}}},
+            "AnythingAfterTheChecksumIsIgnored", 512, {":0100000041BE;" + std::string(600, 'x'), kEnd}, "", {{0, {0x41}}}},
         ParseCase{"LongestRecordAtTheImageEnd",
                   512,
                   {Rec(0, 512 - 255, Repeat("x", 255)), kEnd},
@@ -196,15 +202,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {Rec(4, 0, {1})},
                   BadLine(1, "an extended address record must hold 2 data bytes")},
         ParseCase{
-            "ALineOf4096CharactersLoads", 512, {":0100000041BE" + QString(4096 - 13, u' '), kEnd}, "", {{0, {0x41}}}},
+            "ALineOf4096CharactersLoads", 512, {":0100000041BE" + std::string(4096 - 13, ' '), kEnd}, "", {{0, {0x41}}}},
         ParseCase{"ALineOf4097CharactersDoesNot",
                   512,
-                  {Rec(0, 1, {2}), ":0100000041BE" + QString(4097 - 13, u' ')},
+                  {Rec(0, 1, {2}), ":0100000041BE" + std::string(4097 - 13, ' ')},
                   BadLine(2, "it is longer than 4096 characters")}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(LoadFromLines, EveryLoadStartsFromAnErasedImage) {
-  THexFile image(nullptr, 512);
+  THexFile image(512);
   image.LoadFromLines({Rec(0, 0x10, {1, 2}), ":0100000041FF"});
   ASSERT_EQ(image.BadChecksumCount(), 1);
   image.LoadFromLines({Rec(0, 0x20, {3})});
@@ -219,7 +225,7 @@ struct ByteAtCase {
 };
 
 TEST(ByteAt, ChecksLoadedFirstThenTheRange) {
-  THexFile image(nullptr, 8192);
+  THexFile image(8192);
   const ByteAtCase unloaded[] = {
       {0, 0, "Buffer not loaded!"}, {32, 0, "Buffer not loaded!"}, {-1, 0, "Buffer not loaded!"}};
   for (const auto& c : unloaded) EXPECT_EQ(Message([&] { image.ByteAt(c.high, c.low); }), c.error);
@@ -249,64 +255,65 @@ TEST(ByteAt, ChecksLoadedFirstThenTheRange) {
   EXPECT_EQ(Message([&] { image.ByteAt(0, 0); }), "Buffer not loaded!");
 }
 
-// A stream that hands out at most `step` bytes per read and, when `failAt` is set, fails once that many
-// bytes have gone.
-class TrickleDevice : public QIODevice {
+// A stream whose buffer hands out at most `step` bytes at a time and, when `failAt` is set, fails once
+// that many bytes have gone.
+class Trickle : public std::istream {
  public:
-  TrickleDevice(QByteArray data, qint64 step, qint64 failAt = -1) : data_(std::move(data)), step_(step), failAt_(failAt) {
-    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-  }
-  bool isSequential() const override { return true; }
-
- protected:
-  qint64 readData(char* out, qint64 max) override {
-    qint64 end = data_.size();
-    if (failAt_ >= 0) {
-      if (pos_ >= failAt_) {
-        setErrorString("Input/output error");
-        return -1;
-      }
-      end = std::min(end, failAt_);
-    }
-    const qint64 n = std::min({max, step_, end - pos_});
-    std::memcpy(out, data_.constData() + pos_, size_t(n));
-    pos_ += n;
-    return n;
-  }
-  qint64 writeData(const char*, qint64) override { return -1; }
+  Trickle(std::string data, size_t step, size_t failAt = std::string::npos)
+      : std::istream(&buffer_), buffer_(std::move(data), step, failAt) {}
 
  private:
-  QByteArray data_;
-  qint64 step_, failAt_, pos_ = 0;
+  class Buffer : public std::streambuf {
+   public:
+    Buffer(std::string data, size_t step, size_t failAt) : data_(std::move(data)), step_(step), failAt_(failAt) {}
+
+   protected:
+    int_type underflow() override {
+      size_t end = data_.size();
+      if (failAt_ != std::string::npos) {
+        if (pos_ >= failAt_) throw std::runtime_error("Input/output error");
+        end = std::min(end, failAt_);
+      }
+      if (pos_ >= end) return traits_type::eof();
+      char* at = data_.data() + pos_;
+      pos_ += std::min(step_, end - pos_);
+      setg(at, at, data_.data() + pos_);
+      return traits_type::to_int_type(*at);
+    }
+
+   private:
+    std::string data_;
+    size_t step_, failAt_, pos_ = 0;
+  };
+  Buffer buffer_;
 };
 
 class LoadFromFile : public testing::Test {
  protected:
-  QString Write(const QString& name, const QByteArray& bytes) {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = Path(name);
+    std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
+  std::string Path(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
   QTemporaryDir dir;
-  QObject owner;
-  THexFile* image = new THexFile(&owner, 512);
+  std::unique_ptr<THexFile> owned = std::make_unique<THexFile>(512);
+  THexFile* image = owned.get();
 };
 
 TEST_F(LoadFromFile, SplitsAtEveryKindOfLineEnd) {
-  const QByteArray records[] = {":0100000041BE", ":0100010042BC", ":0100020043BA"};
+  const std::string records[] = {":0100000041BE", ":0100010042BC", ":0100020043BA"};
   const char* endings[][3] = {
       {"\n", "\n", "\n"}, {"\r\n", "\r\n", "\r\n"}, {"\r", "\r", "\r"}, {"\r\n", "\r", ""}, {"\n", "\r\n", ""}};
   for (const auto& ends : endings) {
-    QByteArray text;
+    std::string text;
     for (int i = 0; i < 3; ++i) text += records[i] + ends[i];
-    SCOPED_TRACE(text.toStdString());
+    SCOPED_TRACE(text);
     image->LoadFromFile(Write("lines.hex", text));
     ExpectImage(*image, {{0, {0x41, 0x42, 0x43}}});
     EXPECT_EQ(image->BadChecksumCount(), 0);
     // One byte per read: every line end, a CR LF too, falls across reads.
-    TrickleDevice trickle(text, 1);
+    Trickle trickle(text, 1);
     image->LoadFromStream(trickle);
     ExpectImage(*image, {{0, {0x41, 0x42, 0x43}}});
 
@@ -317,14 +324,14 @@ TEST_F(LoadFromFile, SplitsAtEveryKindOfLineEnd) {
 }
 
 TEST_F(LoadFromFile, RemembersTheNameOnlyOfASuccessfulParse) {
-  const QString good = Write("good.hex", ":0100000041BE\r\n:00000001FF\r\n");
+  const std::string good = Write("good.hex", ":0100000041BE\r\n:00000001FF\r\n");
   image->LoadFromFile(good);
   EXPECT_TRUE(image->Loaded());
   EXPECT_EQ(image->FileName(), good);
 
   EXPECT_EQ(Message([&] { image->LoadFromFile(Write("over.hex", ":0102000041BC\n")); }), OutOfRange(1, "0200", 512));
   EXPECT_FALSE(image->Loaded());
-  EXPECT_TRUE(image->FileName().isEmpty());
+  EXPECT_TRUE(image->FileName().empty());
   EXPECT_EQ(Message([&] { image->ByteAt(0, 0); }), "Buffer not loaded!");
 }
 
@@ -332,7 +339,7 @@ TEST_F(LoadFromFile, RemembersTheNameOnlyOfASuccessfulParse) {
 TEST_F(LoadFromFile, RefusesAFileIntoWhichNoDataRecordWrote) {
   const struct {
     const char* name;
-    QByteArray text;
+    std::string text;
   } rows[] = {
       {"empty", ""},
       {"blank lines", "\r\n\n  \t\n"},
@@ -340,17 +347,17 @@ TEST_F(LoadFromFile, RefusesAFileIntoWhichNoDataRecordWrote) {
       {"data after the end record", ":00000001FF\r\n:0100000041BE\r\n"},
       {"records without data bytes", ":020000040000FA\n:0400000300000100F8\n:0000000000\n:00000001FF\n"},
   };
-  const QString good = Write("good.hex", ":0100000041BE\n");
+  const std::string good = Write("good.hex", ":0100000041BE\n");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     image->LoadFromFile(good);
-    const QString path = Write(QString("%1.hex").arg(row.name), row.text);
-    EXPECT_EQ(Message([&] { image->LoadFromFile(path); }), "\"" + path.toStdString() + "\" holds no data records.");
+    const std::string path = Write(std::string(row.name) + ".hex", row.text);
+    EXPECT_EQ(Message([&] { image->LoadFromFile(path); }), "\"" + path + "\" holds no data records.");
     EXPECT_FALSE(image->Loaded());
-    EXPECT_TRUE(image->FileName().isEmpty());
+    EXPECT_TRUE(image->FileName().empty());
 
     image->LoadFromFile(good);
-    TrickleDevice stream(row.text, 3);
+    Trickle stream(row.text, 3);
     EXPECT_EQ(Message([&] { image->LoadFromStream(stream, "card.hex"); }), "\"card.hex\" holds no data records.");
     EXPECT_FALSE(image->Loaded());
   }
@@ -364,7 +371,7 @@ TEST_F(LoadFromFile, RefusesAFileIntoWhichNoDataRecordWrote) {
 TEST_F(LoadFromFile, SaysWhetherTheEndRecordWasMissing) {
   const struct {
     const char* name;
-    QByteArray text;
+    std::string text;
     bool missing;
   } rows[] = {
       {"ended", ":0100000041BE\r\n:00000001FF\r\n", false},
@@ -386,7 +393,7 @@ TEST_F(LoadFromFile, SaysWhetherTheEndRecordWasMissing) {
 }
 
 TEST_F(LoadFromFile, DataPastTheImageRaisesWhereItWent) {
-  const QString path = Write("over.hex", ":0100000041BE\n:020000040001F9\n:0101FF0042BD\n:1000000000\n");
+  const std::string path = Write("over.hex", ":0100000041BE\n:020000040001F9\n:0101FF0042BD\n:1000000000\n");
   try {
     image->LoadFromFile(path);
     ADD_FAILURE() << "loaded";
@@ -399,11 +406,11 @@ TEST_F(LoadFromFile, DataPastTheImageRaisesWhereItWent) {
 }
 
 TEST_F(LoadFromFile, AFileThatCannotBeOpenedLeavesTheNameButUnloads) {
-  const QString good = Write("good.hex", ":0100000041BE\n");
-  for (const QString& bad : {dir.filePath("missing.hex"), dir.path(), QString()}) {
+  const std::string good = Write("good.hex", ":0100000041BE\n");
+  for (const std::string& bad : {Path("missing.hex"), dir.path().toStdString(), std::string()}) {
     image->LoadFromFile(good);
     const std::string message = Message([&] { image->LoadFromFile(bad); });
-    EXPECT_EQ(message.rfind("Cannot open file \"" + bad.toStdString() + "\". ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("Cannot open file \"" + bad + "\". ", 0), 0u) << message;
     EXPECT_FALSE(image->Loaded());
     EXPECT_EQ(image->FileName(), good);
   }
@@ -412,27 +419,27 @@ TEST_F(LoadFromFile, AFileThatCannotBeOpenedLeavesTheNameButUnloads) {
 // What a hostile or mistaken file costs: reading stops at the end record, at a line over 4096 characters,
 // or past 16 MB, and never holds more than one line.
 TEST_F(LoadFromFile, ReadingStopsAtTheLimits) {
-  const qint64 mb16 = THexFile::kMaxFileBytes;
+  const size_t mb16 = THexFile::kMaxFileBytes;
+  std::string crLfLines;
+  for (size_t i = 0; i < (mb16 - 14) / 2; ++i) crLfLines += "\r\n";
   struct Case {
     const char* name;
-    QByteArray text;
+    std::string text;
     std::string error;
   };
   const Case cases[] = {
-      {"16 MB with blank lines", QByteArray(":0100000041BE\n") + QByteArray(mb16 - 14, '\n'), ""},
-      {"one byte more", QByteArray(mb16 + 1, '\n'), "The file is larger than 16 MB: reading stopped at line 16777217."},
+      {"16 MB with blank lines", ":0100000041BE\n" + std::string(mb16 - 14, '\n'), ""},
+      {"one byte more", std::string(mb16 + 1, '\n'), "The file is larger than 16 MB: reading stopped at line 16777217."},
       // The limit falls on the LF of the last line's CR LF: that line is named, not the next.
-      {"CR LF lines", QByteArray(":0100000041BE\r\n") + QByteArray("\r\n").repeated((mb16 - 14) / 2),
-       "The file is larger than 16 MB: reading stopped at line 8388602."},
-      {"an end record early in a larger file", QByteArray(":0100000041BE\n:00000001FF\n") + QByteArray(mb16 + 100, 'x'),
-       ""},
-      {"a line over the limit", QByteArray(":0100000041BE\n") + QByteArray(4097, ' ') + "\n",
+      {"CR LF lines", ":0100000041BE\r\n" + crLfLines, "The file is larger than 16 MB: reading stopped at line 8388602."},
+      {"an end record early in a larger file", ":0100000041BE\n:00000001FF\n" + std::string(mb16 + 100, 'x'), ""},
+      {"a line over the limit", ":0100000041BE\n" + std::string(4097, ' ') + "\n",
        BadLine(2, "it is longer than 4096 characters")},
-      {"one endless line", QByteArray(mb16 + 1, 'x'), BadLine(1, "it is longer than 4096 characters")},
+      {"one endless line", std::string(mb16 + 1, 'x'), BadLine(1, "it is longer than 4096 characters")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString path = Write("big.hex", c.text);
+    const std::string path = Write("big.hex", c.text);
     if (c.error.empty()) {
       image->LoadFromFile(path);
       EXPECT_TRUE(image->Loaded());
@@ -448,11 +455,11 @@ TEST_F(LoadFromFile, ReadingStopsAtTheLimits) {
 
 TEST_F(LoadFromFile, AStreamThatFailsUnloadsTheImage) {
   image->LoadFromFile(Write("good.hex", ":0100000041BE\n"));
-  TrickleDevice failing(":0100000041BE\n:0100010042BC\n", 7, 20);
+  Trickle failing(":0100000041BE\n:0100010042BC\n", 7, 20);
   EXPECT_EQ(Message([&] { image->LoadFromStream(failing, "card.hex"); }),
             "Cannot read file \"card.hex\". Input/output error");
   EXPECT_FALSE(image->Loaded());
-  EXPECT_TRUE(image->FileName().isEmpty());
+  EXPECT_TRUE(image->FileName().empty());
 }
 
 // Writes into a named pipe from a thread of its own until the text is out or, endless, until the pipe
@@ -461,7 +468,7 @@ TEST_F(LoadFromFile, AStreamThatFailsUnloadsTheImage) {
 // the writer does not wait for one; closing it at the end lets an endless writer fail and stop.
 class PipeWriter {
  public:
-  PipeWriter(const std::string& path, QByteArray text, bool endless)
+  PipeWriter(const std::string& path, std::string text, bool endless)
       : keeper_(::open(path.c_str(), O_RDONLY | O_NONBLOCK)) {
     std::promise<void> opened;
     std::future<void> ready = opened.get_future();
@@ -474,7 +481,7 @@ class PipeWriter {
   }
 
  private:
-  static void Run(const std::string& path, const QByteArray& text, bool endless, std::promise<void>& opened) {
+  static void Run(const std::string& path, const std::string& text, bool endless, std::promise<void>& opened) {
     // A pipe without readers makes write fail with EPIPE instead of killing the test.
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
@@ -484,13 +491,13 @@ class PipeWriter {
     opened.set_value();
     if (fd < 0) return;
     do {
-      for (qsizetype at = 0; at < text.size();) {
-        const ssize_t n = ::write(fd, text.constData() + at, size_t(text.size() - at));
+      for (size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
         if (n < 0) {
           ::close(fd);
           return;
         }
-        at += n;
+        at += size_t(n);
       }
     } while (endless);
     ::close(fd);
@@ -501,17 +508,17 @@ class PipeWriter {
 };
 
 TEST_F(LoadFromFile, PipesAreReadAsTheyCome) {
-  const QString fifo = dir.filePath("card.fifo");
-  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const std::string fifo = Path("card.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   {
-    const PipeWriter writer(fifo.toStdString(), ":0100000041BE\r\n:0100010042BC\r\n:00000001FF\r\n", false);
+    const PipeWriter writer(fifo, ":0100000041BE\r\n:0100010042BC\r\n:00000001FF\r\n", false);
     image->LoadFromFile(fifo);
   }
   ExpectImage(*image, {{0, {0x41, 0x42}}});
   EXPECT_EQ(image->FileName(), fifo);
 
   {
-    const PipeWriter endless(fifo.toStdString(), QByteArray(4096, '\n'), true);
+    const PipeWriter endless(fifo, std::string(4096, '\n'), true);
     EXPECT_EQ(Message([&] { image->LoadFromFile(fifo); }),
               "The file is larger than 16 MB: reading stopped at line 16777217.");
   }
@@ -519,17 +526,17 @@ TEST_F(LoadFromFile, PipesAreReadAsTheyCome) {
 
   // Nobody writes: no wait, and no empty image taken for a loaded one.
   EXPECT_EQ(Message([&] { image->LoadFromFile(fifo); }),
-            "Nothing came through the pipe \"" + fifo.toStdString() +
+            "Nothing came through the pipe \"" + fifo +
                 "\": start the program that writes into it first.");
   EXPECT_FALSE(image->Loaded());
 
   // A pipe already filled and closed by its writer, as a shell's process substitution gives it.
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
-  const QByteArray text = ":0100050077B3\n";
-  ASSERT_EQ(::write(ends[1], text.constData(), size_t(text.size())), text.size());
+  const std::string text = ":0100050077B3\n";
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), ssize_t(text.size()));
   ::close(ends[1]);
-  image->LoadFromFile(QString("/proc/self/fd/%1").arg(ends[0]));
+  image->LoadFromFile("/proc/self/fd/" + std::to_string(ends[0]));
   ::close(ends[0]);
   ExpectImage(*image, {{5, {0x77}}});
 }
@@ -548,8 +555,8 @@ class ToolFiles : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(ToolFiles, Load) {
   const FixtureCase& c = GetParam();
-  const QString path = QStringLiteral(TAMRICK_SOURCE_DIR "/") + c.file;
-  THexFile image(nullptr, c.size);
+  const std::string path = TAMRICK_SOURCE_DIR "/" + std::string(c.file);
+  THexFile image(c.size);
   if (c.error.empty()) {
     image.LoadFromFile(path);
     ExpectImage(image, c.contents);

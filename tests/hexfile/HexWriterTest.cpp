@@ -25,11 +25,11 @@ TEST(IntelHexText, SixteenBytesARecordEveryByteThenTheEndRecord) {
   std::vector<uint8_t> bytes(20, 0xFF);
   bytes[0] = 0x0C;
   bytes[17] = 0x94;
-  EXPECT_EQ(IntelHexText(bytes).toStdString(),
+  EXPECT_EQ(IntelHexText(bytes),
             ":100000000CFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF3\n"
             ":04001000FF94FFFF5B\n"
             ":00000001FF\n");
-  EXPECT_EQ(IntelHexText({}).toStdString(), ":00000001FF\n");
+  EXPECT_EQ(IntelHexText({}), ":00000001FF\n");
 }
 
 class SaveIntelHexTest : public testing::Test {
@@ -46,9 +46,9 @@ class SaveIntelHexTest : public testing::Test {
 TEST_F(SaveIntelHexTest, LoadsBackIntoTheSameImage) {
   for (size_t size : {size_t(8192), size_t(512), size_t(256)}) {
     const std::vector<uint8_t> bytes = Memory(size);
-    const QString path = dir.filePath("read.hex");
+    const std::string path = dir.filePath("read.hex").toStdString();
     SaveIntelHex(path, bytes);
-    THexFile image(nullptr, int32_t(size));
+    THexFile image{int32_t(size)};
     image.LoadFromFile(path);
     EXPECT_EQ(image.BadChecksumCount(), 0);
     for (size_t a = 0; a < size; ++a) ASSERT_EQ(image.ByteAt(int(a >> 8), int(a & 0xFF)), bytes[a]) << a;
@@ -60,7 +60,7 @@ TEST_F(SaveIntelHexTest, SrecordReadsTheSameBytes) {
   if (srecCat.isEmpty()) GTEST_SKIP() << "srec_cat (srecord) is not installed";
   const std::vector<uint8_t> bytes = Memory(8192);
   const QString hex = dir.filePath("flash.hex"), bin = dir.filePath("flash.bin");
-  SaveIntelHex(hex, bytes);
+  SaveIntelHex(hex.toStdString(), bytes);
   // srec_cat checks every checksum and the record syntax on its own.
   ASSERT_EQ(QProcess::execute(srecCat, {hex, "-intel", "-o", bin, "-binary"}), 0);
   QFile out(bin);
@@ -76,14 +76,14 @@ TEST_F(SaveIntelHexTest, ReplacesAFileWholeAndNamesOneItCannotWrite) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write(QByteArray(100000, 'x'));
   }
-  SaveIntelHex(path, std::vector<uint8_t>(16, 0x00));
+  SaveIntelHex(path.toStdString(), std::vector<uint8_t>(16, 0x00));
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), ":1000000000000000000000000000000000000000F0\n:00000001FF\n");
 
   const QString missing = dir.filePath("no/such/folder/x.hex");
   try {
-    SaveIntelHex(missing, std::vector<uint8_t>(16, 0x00));
+    SaveIntelHex(missing.toStdString(), std::vector<uint8_t>(16, 0x00));
     ADD_FAILURE() << "saved into a folder that does not exist";
   } catch (const Exception& e) {
     EXPECT_TRUE(QString::fromStdString(e.what()).startsWith(missing + ": cannot write the file")) << e.what();
@@ -189,7 +189,7 @@ TEST_F(SaveIntelHexTest, WritesOnlyARegularFileOrANewName) {
     if (row.skipAsRoot && ::geteuid() == 0) continue;
     const QString path = row.path();
     const std::string refusal = row.error.empty() ? "" : path.toStdString() + ": cannot write the file: " + row.error;
-    EXPECT_EQ(Refusal([&] { CheckOutputPath(path); }), refusal);
+    EXPECT_EQ(Refusal([&] { CheckOutputPath(path.toStdString()); }), refusal);
     if (row.checkOnly) continue;
 
     // QFileInfo asks when first asked, so the kind of file is taken down before the write.
@@ -198,13 +198,20 @@ TEST_F(SaveIntelHexTest, WritesOnlyARegularFileOrANewName) {
     };
     const auto before = kind(QFileInfo(path));
     const QStringList listing = QDir(d).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
-    EXPECT_EQ(Refusal([&] { SaveIntelHex(path, std::vector<uint8_t>{0x42}); }), refusal);
+    EXPECT_EQ(Refusal([&] { SaveIntelHex(path.toStdString(), std::vector<uint8_t>{0x42}); }), refusal);
     const QFileInfo after(path);
     if (refusal.empty()) {
       EXPECT_EQ(Contents(row.writtenTo.isEmpty() ? path : row.writtenTo), ":0100000042BD\n:00000001FF\n");
       EXPECT_EQ(after.isSymLink(), std::get<1>(before));
       if (std::get<0>(before)) {
         EXPECT_EQ(after.permissions(), ownerAndGroupRead);
+      } else {
+        // A new file gets what the umask leaves of read and write for all.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat written {};
+        ASSERT_EQ(::stat(QFile::encodeName(row.writtenTo.isEmpty() ? path : row.writtenTo).constData(), &written), 0);
+        EXPECT_EQ(written.st_mode & 07777, 0666 & ~mask);
       }
     } else {
       // Nothing replaced, and no temporary file left behind.
@@ -212,7 +219,7 @@ TEST_F(SaveIntelHexTest, WritesOnlyARegularFileOrANewName) {
       EXPECT_EQ(QDir(d).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), listing);
     }
   }
-  EXPECT_EQ(Refusal([] { CheckOutputPath(QString()); }), "No file name to write the image to.");
+  EXPECT_EQ(Refusal([] { CheckOutputPath(""); }), "No file name to write the image to.");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ TEST(ShortVersion, JoinsMinorAndReleaseAfterDroppingTheBuild) {
 
 TEST(VersionInfo, ProgramResourceAnswersLookupsWithoutRegardToCase) {
   const VersionInfo& v = VersionInfo::Program();
-  EXPECT_EQ(v.Query("ProductName"), QString("Brinmore Programmer"));
-  EXPECT_EQ(v.Query("FileVersion"), QString("1.0.0.0"));
+  EXPECT_EQ(v.Query("ProductName"), "Brinmore Programmer");
+  EXPECT_EQ(v.Query("FileVersion"), "1.0.0.0");
   EXPECT_TRUE(v.Query("LegalCopyRight").has_value());
   EXPECT_EQ(v.Query("NoSuchEntry"), std::nullopt);
   EXPECT_FALSE(v.DebugBuild());

@@ -344,7 +344,7 @@ TEST(LinuxPortTest, TheComponentDrivesTheDeviceOfTheSelectedPort) {
   env.usbPrinterRoot = tree.path().toStdString() + "/usb";
   env.drivers = &source;
 
-  TLptPort port(nullptr, env);
+  TLptPort port(env);
   port.SetActive(true);
   ASSERT_TRUE(port.Active());
   port.SelectPort(1);
@@ -365,8 +365,8 @@ TEST(LinuxPortTest, TheComponentDrivesTheDeviceOfTheSelectedPort) {
   kernel.groups["/dev/parport0"] = "lp";
   port.SetActive(true);
   EXPECT_FALSE(port.Active());
-  EXPECT_TRUE(port.ErrorText().startsWith("Cannot open the parallel port /dev/parport0: Permission denied.\nJoin"))
-      << port.ErrorText().toStdString();
+  EXPECT_EQ(port.ErrorText().rfind("Cannot open the parallel port /dev/parport0: Permission denied.\nJoin", 0), 0u)
+      << port.ErrorText();
   EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0"}));
 }
 

@@ -84,7 +84,7 @@ TEST_F(Win9xDiscoveryTest, OneDeviceIsTakenOnlyWhenEveryTestPasses) {
       EXPECT_EQ(port->ErrorText(), "Cannot find any LPT ports.");
     } else {
       EXPECT_TRUE(port->Active());
-      EXPECT_EQ(port->PortNames()[0].toStdString(), *c.device.portName);
+      EXPECT_EQ(port->PortNames()[0], *c.device.portName);
     }
   }
 }
@@ -147,7 +147,7 @@ TEST_F(Win9xDiscoveryTest, AValueThatIsNotTextEndsDiscoveryWithItsMessage) {
     env.drivers = &source;
     TLptPort* port = Open(env);
     EXPECT_FALSE(port->Active());
-    EXPECT_EQ(port->ErrorText().toStdString(), c.message);
+    EXPECT_EQ(port->ErrorText(), c.message);
     // The port found before the error stays; nothing after it is looked at; no driver is loaded.
     EXPECT_EQ(Table(*port), std::vector<uint16_t>{888});
     EXPECT_EQ(source.LoadCount(), 0);
@@ -187,7 +187,7 @@ TEST_F(NtDiscoveryTest, EachControllerGivesTheWordAtOffset20) {
     if (c.found.empty()) {
       EXPECT_EQ(port->ErrorText(), "Cannot find any LPT ports.");
     }
-    EXPECT_TRUE(port->PortNames()[0].isEmpty());
+    EXPECT_TRUE(port->PortNames()[0].empty());
   }
 }
 
@@ -235,7 +235,7 @@ TEST_F(NtDiscoveryTest, AConfigurationDataThatCannotBeReadEndsDiscovery) {
     env.registry = &fresh;
     TLptPort* port = Open(env);
     EXPECT_FALSE(port->Active());
-    EXPECT_EQ(port->ErrorText().toStdString(), c.message);
+    EXPECT_EQ(port->ErrorText(), c.message);
     EXPECT_EQ(Table(*port), std::vector<uint16_t>{0x378});
   }
 }
@@ -321,8 +321,7 @@ TEST_F(LinuxDiscoveryTest, UsbAdaptersAreNotOfferedButNamed) {
   AddUsbPrinter("lp0");
   AddUsbPrinter("hiddev0");
   const std::string usb = UsbRoot().string();
-  const QStringList adapters{"/dev/parport1", QString::fromStdString(usb + "/lp0"),
-                             QString::fromStdString(usb + "/lp1")};
+  const std::vector<std::string> adapters{"/dev/parport1", usb + "/lp0", usb + "/lp1"};
 
   TLptPort* alone = Open(LinuxEnvironment());
   EXPECT_FALSE(alone->Active());
@@ -342,7 +341,7 @@ TEST_F(LinuxDiscoveryTest, UsbAdaptersAreNotOfferedButNamed) {
   std::filesystem::remove_all(std::filesystem::path(tree.path().toStdString()) / "parport1");
   beside->SetActive(false);
   beside->SetActive(true);
-  EXPECT_TRUE(beside->UsbAdapters().isEmpty());
+  EXPECT_TRUE(beside->UsbAdapters().empty());
 }
 
 TEST_F(LinuxDiscoveryTest, NoTableOrAnEmptyOneFindsNoPortAndElevenAreTen) {

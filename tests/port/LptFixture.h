@@ -1,5 +1,4 @@
 #pragma once
-#include <QObject>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,7 +69,6 @@ class LptFixture {
   MemoryRegistry registry;
   RecordingDriver driver;
   FixedDriverSource drivers{&driver};
-  QObject owner;
 
   LptEnvironment Environment(PlatformId id) {
     LptEnvironment env;
@@ -82,9 +80,9 @@ class LptFixture {
     return env;
   }
 
-  // Created with the owner as parent; the owner destroys it.
+  // The fixture destroys it, before the registry and the drivers.
   TLptPort* Open(const LptEnvironment& env) {
-    auto* port = new TLptPort(&owner, env);
+    TLptPort* port = ports.emplace_back(std::make_unique<TLptPort>(env)).get();
     port->SetActive(true);
     return port;
   }
@@ -92,4 +90,7 @@ class LptFixture {
   static std::vector<uint16_t> Table(const TLptPort& port) {
     return {port.PortAddresses().begin(), port.PortAddresses().begin() + port.PortCount()};
   }
+
+ private:
+  std::vector<std::unique_ptr<TLptPort>> ports;
 };

@@ -28,13 +28,12 @@ class LptPortTest : public LptFixture, public ::testing::Test {
 };
 
 TEST_F(LptPortTest, ACreatedComponentIsClosedAndEmpty) {
-  TLptPort port(&owner, Environment(PlatformId::Win32NT));
-  EXPECT_EQ(port.parent(), &owner);
+  TLptPort port(Environment(PlatformId::Win32NT));
   EXPECT_TRUE(port.RunningNT());
   EXPECT_FALSE(port.Active());
   EXPECT_EQ(port.PortCount(), 0);
   EXPECT_EQ(port.BaseAddr(), 0);
-  EXPECT_TRUE(port.ErrorText().isEmpty());
+  EXPECT_TRUE(port.ErrorText().empty());
   EXPECT_EQ(port.LibHandle(), nullptr);
   EXPECT_FALSE(port.ReadPort);
   EXPECT_FALSE(port.WritePort);
@@ -51,7 +50,7 @@ TEST_F(LptPortTest, OpeningSelectsTheFirstPortAndBindsTheDriver) {
   EXPECT_TRUE(port->WritePort);
   EXPECT_NE(port->LibHandle(), nullptr);
   EXPECT_EQ(drivers.LoadCount(), 1);
-  EXPECT_TRUE(port->ErrorText().isEmpty());
+  EXPECT_TRUE(port->ErrorText().empty());
   EXPECT_TRUE(driver.Log().empty());  // opening touches no port
   // NT ports reach the driver without device names.
   EXPECT_EQ(drivers.LastPorts(), (std::vector<PortDevice>{{0x378, ""}, {0x278, ""}, {0x3BC, ""}}));
@@ -223,12 +222,11 @@ TEST_F(LptPortTest, TheStatusAddressWrapsIn16Bits) {
   EXPECT_EQ(driver.Log(), (std::vector<Access>{{false, 0x0000, 0}}));
 }
 
-TEST_F(LptPortTest, DestroyingTheOwnerClosesTheComponent) {
+TEST_F(LptPortTest, DestroyingTheComponentClosesIt) {
   {
-    QObject window;
-    auto* port = new TLptPort(&window, Environment(PlatformId::Win32NT));
-    port->SetActive(true);
-    ASSERT_TRUE(port->Active());
+    TLptPort port(Environment(PlatformId::Win32NT));
+    port.SetActive(true);
+    ASSERT_TRUE(port.Active());
     EXPECT_EQ(drivers.LiveCount(), 1);
   }
   EXPECT_EQ(drivers.LiveCount(), 0);
@@ -239,7 +237,8 @@ TEST_F(LptPortTest, ASimulatedRunFindsOnePortAt0x378DrivenByTheGivenDriver) {
   for (PlatformId family : {PlatformId::Win32NT, PlatformId::Win32Windows, PlatformId::Linux}) {
     SCOPED_TRACE(uint32_t(family));
     card.ClearLog();
-    TLptPort* port = Open(WithSimulatedPort(Environment(family), card));
+    const auto port = std::make_unique<TLptPort>(WithSimulatedPort(Environment(family), card));
+    port->SetActive(true);
     ASSERT_TRUE(port->Active());
     EXPECT_EQ(Table(*port), std::vector<uint16_t>{0x0378});
     EXPECT_EQ(port->BaseAddr(), 0x0378);
@@ -248,7 +247,6 @@ TEST_F(LptPortTest, ASimulatedRunFindsOnePortAt0x378DrivenByTheGivenDriver) {
     EXPECT_EQ(port->ReadAck(), 1);
     EXPECT_EQ(card.Log(), (std::vector<Access>{{true, 0x378, 0x07}, {false, 0x379, 0x40}}));
     port->SetActive(false);
-    delete port;
   }
   // Neither the registry's ports nor the driver source were used.
   EXPECT_EQ(drivers.LoadCount(), 0);

@@ -132,7 +132,7 @@ TEST_F(ImageSelection, NamesWithBlanksAndOtherScriptsShowAsChosen) {
   prompts.fileAnswers = {name};
   form.LoadFlash1->trigger();
   EXPECT_TRUE(A::flashHex(form)->Loaded());
-  EXPECT_EQ(A::flashHex(form)->FileName(), name);
+  EXPECT_EQ(A::flashHex(form)->FileName(), name.toStdString());
   EXPECT_EQ(form.LbFlash->text(), name);
   EXPECT_EQ(form.LbFlash->textFormat(), Qt::PlainText);
   EXPECT_TRUE(prompts.Texts("error").empty());

@@ -2,7 +2,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -47,7 +46,6 @@ TEST_F(StartupTest, TwoPortsAreListedInTheirOrderAndTheFirstIsSelected) {
   EXPECT_EQ(A::extHex(f)->Size(), 8192);
   EXPECT_EQ(A::intHex(f)->Size(), 512);
   EXPECT_EQ(A::flashHex(f)->Size(), 8192);
-  EXPECT_EQ(A::extHex(f)->parent(), &f);
   EXPECT_TRUE(f.ImagesReady());
 
   // Picking an entry selects the port with the same index.
@@ -235,13 +233,12 @@ TEST_F(StartupTest, TheStatusTextIsClearedOnlyWhenTheFocusEntersThePageFromOutsi
 TEST_F(StartupTest, ShutDownReleasesImagesAndPortWithoutAMessage) {
   AddPort(0, 0x378);
   TMainForm& f = Start();
-  QPointer<THexFile> images[] = {A::extHex(f), A::intHex(f), A::flashHex(f)};
-  QPointer<TLptPort> port = A::LptPort(f);
+  ASSERT_NE(A::LptPort(f), nullptr);
   ASSERT_EQ(drivers.LiveCount(), 1);
 
   f.FormDestroy();
-  for (const auto& image : images) EXPECT_TRUE(image.isNull());
-  EXPECT_TRUE(port.isNull());
+  for (THexFile* image : {A::extHex(f), A::intHex(f), A::flashHex(f)}) EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(A::LptPort(f), nullptr);
   EXPECT_EQ(drivers.LiveCount(), 0);
   EXPECT_TRUE(driver.Log().empty());
   EXPECT_TRUE(prompts.calls.empty());
