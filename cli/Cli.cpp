@@ -717,11 +717,13 @@ int RunCli(int argc, char** argv) {
     std::unique_ptr<interrupt::InterruptibleDriverSource> interruptibleSource;
     std::unique_ptr<interrupt::InterruptibleDriver> interruptiblePort;
 
+    // The byte log's date as the C locale writes it short ("16 Dec 2026"): the program never
+    // sets the locale, and a script's log then reads the same everywhere.
     EngineServices services{host, clock, &VersionInfo::Program(), [] {
                               char text[64] = {};
                               const std::time_t today = std::time(nullptr);
-                              std::strftime(text, sizeof text, "%x", std::localtime(&today));
-                              return std::string(text);
+                              std::strftime(text, sizeof text, "%d %b %Y", std::localtime(&today));
+                              return std::string(text[0] == '0' ? text + 1 : text);
                             }};
     services.lpt.family = SystemFamily::Host();
 #ifdef _WIN32

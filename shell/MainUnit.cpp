@@ -44,7 +44,7 @@ TStaticText* LinkText(QWidget* parent, const char* name, const QRect& bounds, co
   return link;
 }
 
-QProgressBar* Bar(QWidget* parent, const char* name, const QRect& bounds) {
+QProgressBar* ProgressBarAt(QWidget* parent, const char* name, const QRect& bounds) {
   auto* bar = Make<QProgressBar>(parent, name);
   bar->setRange(0, 100);
   bar->setValue(0);
@@ -256,14 +256,14 @@ void TMainForm::CreateControls() {
   ChkLock->setChecked(true);
   ChkLock->setGeometry(88, 164, 97, 17);
   Label6 = AutoLabel(page, "Label6", 268, 89, "Chip Id:", Qt::AlignRight);
-  initBar = Bar(page, "initBar", {312, 88, 133, 16});
+  initBar = ProgressBarAt(page, "initBar", {312, 88, 133, 16});
   initBar->hide();
   Label4 = AutoLabel(page, "Label4", 235, 109, "Flash progress:", Qt::AlignRight);
-  flashBar = Bar(page, "flashBar", {312, 108, 133, 16});
+  flashBar = ProgressBarAt(page, "flashBar", {312, 108, 133, 16});
   Label5 = AutoLabel(page, "Label5", 235, 129, "Ieeprom progr.:", Qt::AlignRight);
-  intBar = Bar(page, "intBar", {312, 128, 133, 16});
+  intBar = ProgressBarAt(page, "intBar", {312, 128, 133, 16});
   Label9 = AutoLabel(page, "Label9", 248, 148, "Ext. eeprom:");
-  extBar = Bar(page, "extBar", {312, 148, 133, 16});
+  extBar = ProgressBarAt(page, "extBar", {312, 148, 133, 16});
   chipidLabel = ValueLabel(page, "chipidLabel", 84, 209, 294 - 84);  // up to progBtn
   SetBold(chipidLabel);
   SetTextColour(chipidLabel, kNavy);
