@@ -52,7 +52,7 @@ class TCardEngine {
   TCardLink& Link() { return link_; }
   TCardLoader& Loader() { return loader_; }
 
-  // Start-up (EngineStartup.cpp). Creates the port component and opens it; true when it is open,
+  // Start-up (EngineStartup.cpp): the run begins. Creates the port component and opens it; true when it is open,
   // with its first port selected. Reports nothing: PortOpenFailure says why it is not.
   bool OpenPort();
   // The box a failed OpenPort deserves, worded for the system the program runs on.

@@ -1,7 +1,6 @@
 // The Program and Erase commands.
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <string>
 
 #include "CardEngine.h"
@@ -10,6 +9,7 @@
 #include "Hex.h"
 #include "HexFileUnit.h"
 #include "ProgrammerLines.h"
+#include "SamePath.h"
 #include "TLpt.h"
 
 using lines::PortError;
@@ -42,7 +42,7 @@ bool TCardEngine::CheckImagesFit() {
     if (!e.image->Loaded()) continue;
     for (int32_t address = std::max(e.bytes, 0); address < e.image->Size(); ++address) {
       if (e.image->ByteAt(address >> 8, address & 0xFF) == 0xFF) continue;
-      const std::string file = std::filesystem::path(e.image->FileName()).filename().string();
+      const std::string file = NameOf(PathOf(e.image->FileName()).filename());
       if (!refused.empty()) refused += '\n';
       refused += std::string("The ") + e.what + " image " + (file.empty() ? std::string() : "\"" + file + "\" ") +
                  "has data at " + Hex4(uint32_t(address)) + ", beyond " + e.limit + ".";

@@ -38,6 +38,7 @@ TCardEngine::TCardEngine(const EngineServices& services)
 TCardEngine::~TCardEngine() { Close(); }
 
 bool TCardEngine::OpenPort() {
+  link_.PowerCycleRetry = true;  // the run starts here
   TLptPort*& port = link_.LptPort;
   if (!port) port = new TLptPort(lpt_);
   port->SetActive(true);

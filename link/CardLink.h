@@ -106,7 +106,7 @@ class TCardLink {
   uint16_t BaseAddr = 0;
   uint8_t PortLatch = 0;
   uint8_t Signature[3] = {0, 0, 0};
-  bool PowerCycleRetry = true;  // one power cycle in the whole run, for a failing identification
+  bool PowerCycleRetry = false;  // one power cycle in the run (from start-up on), for a failing identification
   int32_t FlashPages = 0;
   int32_t FlashPageSize = 0;
   int32_t IntPages = 0;

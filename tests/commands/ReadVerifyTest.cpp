@@ -165,7 +165,7 @@ TEST(ReadCardCommand, DialogQuestionAndSaveDialogsComeBeforeTheCard) {
   rig.form->ReadCard1->trigger();
   EXPECT_EQ(p.calls, (Calls{{"modal", "ReadForm"}, {"saveFile", dataDir}}));
   EXPECT_EQ(rig.form->StatusText(), "Card read.");
-  EXPECT_EQ(LoadSaved(rig.files.filePath("i.hex"), 512)[0x1FF], 0x42);
+  EXPECT_EQ(LoadSaved(rig.Path("i.hex"), 512)[0x1FF], 0x42);
   EXPECT_EQ(rig.port.Count(kOpMask, kFlashRead), 0);
   rig.ExpectPoweredDownAndIdle();
 }

@@ -103,14 +103,16 @@ TEST_F(ByteLogTest, HeaderFollowsTheVersionResourceAndTheClockOption) {
 }
 
 TEST_F(ByteLogTest, RecordsAreBufferedUntilTheWindowCloses) {
+  form.reset();
   services.version = &VersionInfo::Program();
+  form = std::make_unique<TMainForm>(services);
   struct Record {
     QString label;
     uint8_t value;
     QString line;
   };
   const Record records[] = {{"", 5, ": 05"}, {"x", 10, "x: 0a"}, {"x", 255, "x: ff"}, {"x", 0, "x: 00"}};
-  for (const Record& r : records) form->Engine().Link().LogByte(r.label, r.value);
+  for (const Record& r : records) form->Engine().Link().LogByte(r.label.toStdString(), r.value);
   // No flush per record: nothing on disk while the window lives.
   EXPECT_EQ(QFileInfo(LogPath()).size(), 0);
   form.reset();
