@@ -103,7 +103,7 @@ void TLptPort::AddPort(uint16_t address, const std::string& name) {
 
 void TLptPort::FindPortsSimulated() { AddPort(kSimulatedPortAddress, "SIM"); }
 
-// The registry walks run without Qt, so the same routines run on Windows's own registry.
+// The registry walks are the platform library's, so the same routines run on Windows's own registry.
 void TLptPort::FindPortsWin9x() {
   WalkRegistryPortsWin9x(environment_.registry,
                          [this](uint16_t address, const std::string& name) { AddPort(address, name); });
