@@ -32,7 +32,8 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::path(::testing::TempDir()) / (std::string("cli-") + info->name());
+    // Per process as well: test runs of other build trees share the temporary folder.
+    dir = fs::path(::testing::TempDir()) / (std::string("cli-") + info->name() + "-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "config");
     // The data directory's registry file stays inside the test's folder.

@@ -39,7 +39,7 @@ class CliOnPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::path(::testing::TempDir()) / (std::string("cli-on-port-") + info->name());
+    dir = fs::path(::testing::TempDir()) / (std::string("cli-on-port-") + info->name() + "-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
