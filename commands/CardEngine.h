@@ -22,7 +22,7 @@ struct PortFailure;
 
 // What a card command came to, for a caller that branches on it rather than on the status text.
 enum class CommandResult {
-  kNone,        // no command has run
+  kNone,  // no command has run
   kSucceeded,
   kCardFailed,  // the card refused, differed or did not answer (reported by the command)
   kBadInput,    // nothing to do, or an image or output file that cannot be used
@@ -94,8 +94,12 @@ class TCardEngine {
   bool CheckImagesFit();
 
  private:
-  // A command's end, however its steps ended: the card powered off and the port given back, the
-  // bars back at 0 (`resetBars`), the front-end idle, the result, then the port's failure if any.
+  // A command on the card: the front-end busy, the `status` shown, the port claimed and the steps
+  // run (true when they succeeded), then however they ended the card powered off, the port given
+  // back, the bars back at 0 (`resetBars`), the front-end idle, the result, and the port's failure
+  // if any (`failedStatus` shown for it first). Defined in CommandGuard.h.
+  template <typename Steps>
+  CommandResult RunPortCommand(const char* status, const char* failedStatus, bool resetBars, Steps steps);
   void EndPortCommand(command::PortFailure& port, bool resetBars, bool succeeded);
 
   CardHost& host_;

@@ -93,3 +93,18 @@ inline void ShowPortFailure(CardPrompts& prompts, const TLptPort& port, int inde
 }
 
 }  // namespace command
+
+template <typename Steps>
+CommandResult TCardEngine::RunPortCommand(const char* status, const char* failedStatus, bool resetBars, Steps steps) {
+  bool succeeded = false;
+  command::PortFailure port;
+  command::WithCleanup(
+      [&] {
+        host_.Busy(true);
+        link_.SetStatusText(status);
+        port.Run(link_, [&] { succeeded = steps(); });
+        if (port.reason && failedStatus) link_.SetStatusText(failedStatus);
+      },
+      [&] { EndPortCommand(port, resetBars, succeeded); });
+  return lastResult_;
+}

@@ -69,67 +69,57 @@ CommandResult TCardEngine::Program() {
     return lastResult_;
   }
   const bool fast = link.FastProgramming;
-  bool failed = false;
-  bool done = false;
-  PortFailure port;
-  WithCleanup(
-      [&] {
-        host_.Busy(true);
-        link.SetStatusText("Programming...");
-        port.Run(link, [&] {
-          // Fast programming keeps to the datasheet's waits, not the standard path's longer ones.
-          const auto erase = [&] { return fast ? link.FastChipErase() : link.ChipErase(); };
-          if (fast)
-            link.FastPowerOn();
-          else
-            link.PowerOn();
-          // Nothing is erased before the images are known to fit.
-          if (!link.Identify() || !link.ReadChipId() || !CheckImagesFit()) {
-            failed = true;
-          } else {
-            if (extHex->Loaded()) {
-              if (!erase())
-                failed = true;
-              else if (!(fast ? loader_.WriteExtEepromFast() : loader_.WriteExtEeprom()))
-                failed = true;
-              else if (!erase())  // takes the loader out of the flash
-                failed = true;
-            }
-            if (!failed && flashHex->Loaded()) {
-              if (!erase()) {
-                failed = true;
-              } else {
-                link.SetStatusText("Programming flash...");
-                failed = !link.DoProgFlash(flashHex);
-                if (!failed && link.VerifyAfterProgramming) {
-                  link.SetStatusText("Verifying flash...");
-                  failed = !link.VerifyFlash(flashHex);
-                }
-              }
-            }
-            if (!failed && intHex->Loaded()) {
-              link.SetStatusText("Programming internal eeprom...");
-              failed = !(fast ? link.DoProgIntFast(intHex) : link.DoProgInt(intHex));
-              if (!failed && link.VerifyAfterProgramming) {
-                link.SetStatusText("Verifying internal eeprom...");
-                failed = !link.VerifyIntEeprom(intHex);
-              }
-            }
-            if (!failed && link.LockBits) {
-              link.SetStatusText("Programming lockbits...");
-              failed = !link.WriteLockBits() || !link.VerifyLockBits();
-            } else if (!failed) {
-              // The read-back polls cannot tell a pulled card from bytes equal to MISO's pull.
-              failed = !link.CheckCardAnswers();
-            }
+  return RunPortCommand("Programming...", "Programming error.", true, [&] {
+    bool failed = false;
+    // Fast programming keeps to the datasheet's waits, not the standard path's longer ones.
+    const auto erase = [&] { return fast ? link.FastChipErase() : link.ChipErase(); };
+    if (fast)
+      link.FastPowerOn();
+    else
+      link.PowerOn();
+    // Nothing is erased before the images are known to fit.
+    if (!link.Identify() || !link.ReadChipId() || !CheckImagesFit()) {
+      failed = true;
+    } else {
+      if (extHex->Loaded()) {
+        if (!erase())
+          failed = true;
+        else if (!(fast ? loader_.WriteExtEepromFast() : loader_.WriteExtEeprom()))
+          failed = true;
+        else if (!erase())  // takes the loader out of the flash
+          failed = true;
+      }
+      if (!failed && flashHex->Loaded()) {
+        if (!erase()) {
+          failed = true;
+        } else {
+          link.SetStatusText("Programming flash...");
+          failed = !link.DoProgFlash(flashHex);
+          if (!failed && link.VerifyAfterProgramming) {
+            link.SetStatusText("Verifying flash...");
+            failed = !link.VerifyFlash(flashHex);
           }
-          link.SetStatusText(failed ? "Programming error." : "Device programmed.");
-          done = true;
-        });
-        if (port.reason) link.SetStatusText("Programming error.");
-      },
-      [&] { EndPortCommand(port, true, done && !failed); });
-  return lastResult_;
+        }
+      }
+      if (!failed && intHex->Loaded()) {
+        link.SetStatusText("Programming internal eeprom...");
+        failed = !(fast ? link.DoProgIntFast(intHex) : link.DoProgInt(intHex));
+        if (!failed && link.VerifyAfterProgramming) {
+          link.SetStatusText("Verifying internal eeprom...");
+          failed = !link.VerifyIntEeprom(intHex);
+        }
+      }
+      if (!failed && link.LockBits) {
+        link.SetStatusText("Programming lockbits...");
+        failed = !link.WriteLockBits() || !link.VerifyLockBits();
+      } else if (!failed) {
+        // The read-back polls cannot tell a pulled card from bytes equal to MISO's pull.
+        failed = !link.CheckCardAnswers();
+      }
+    }
+    link.SetStatusText(failed ? "Programming error." : "Device programmed.");
+    return !failed;
+  });
 }
 
 CommandResult TCardEngine::Erase() {
@@ -137,28 +127,20 @@ CommandResult TCardEngine::Erase() {
   CardPrompts& prompts = link.Prompts();
   if (!prompts.Confirm("Do you really want to erase\nflash and EEPROM memory?"))
     return lastResult_ = CommandResult::kCancelled;
-  bool erased = false;
-  PortFailure port;
-  WithCleanup(
-      [&] {
-        host_.Busy(true);
-        link.SetStatusText("Erasing chip...");
-        port.Run(link, [&] {
-          link.PowerOn();
-          try {
-            if (link.Identify() && link.ChipErase()) {
-              link.SetStatusText("Chip erased...");
-              erased = true;
-            }
-          } catch (const PortError&) {
-            throw;
-          } catch (const Exception& e) {
-            prompts.Error(e.what());
-          }
-        });
-      },
-      [&] { EndPortCommand(port, false, erased); });
-  return lastResult_;
+  return RunPortCommand("Erasing chip...", nullptr, false, [&] {
+    link.PowerOn();
+    try {
+      if (link.Identify() && link.ChipErase()) {
+        link.SetStatusText("Chip erased...");
+        return true;
+      }
+    } catch (const PortError&) {
+      throw;
+    } catch (const Exception& e) {
+      prompts.Error(e.what());
+    }
+    return false;
+  });
 }
 
 void TCardEngine::EndPortCommand(PortFailure& port, bool resetBars, bool succeeded) {

@@ -43,9 +43,6 @@ CommandResult TCardEngine::ReadCard(const ReadFiles& files) {
     prompts.Error(e.what());
     return lastResult_ = CommandResult::kBadInput;
   }
-  bool failed = false;
-  bool done = false;
-  PortFailure port;
   auto save = [&](const std::string& file, const std::vector<uint8_t>& bytes) {
     try {
       SaveIntelHex(file, bytes);
@@ -56,93 +53,75 @@ CommandResult TCardEngine::ReadCard(const ReadFiles& files) {
       return false;
     }
   };
-  WithCleanup(
-      [&] {
-        host_.Busy(true);
-        link.SetStatusText("Reading card...");
-        port.Run(link, [&] {
-          link.PowerOn();
-          failed = !link.Identify() || !link.ReadChipId(TCardLink::ChipUse::kReadOrVerify);
-          if (!failed && !files.flash.empty()) {
-            link.SetStatusText("Reading flash...");
-            failed = !save(files.flash, link.ReadFlash());
-          }
-          if (!failed && !files.intEeprom.empty()) {
-            link.SetStatusText("Reading internal eeprom...");
-            failed = !save(files.intEeprom, link.ReadIntEeprom());
-          }
-          // Last: the loader it needs takes the controller's flash.
-          bool erased = false;
-          if (!failed && !files.extEeprom.empty()) {
-            std::vector<uint8_t> bytes;
-            failed = !loader_.ReadExtEeprom(kWholeExtEeprom, bytes);
-            // What was read is kept even when the loader cannot be erased afterwards.
-            if (!failed) failed = !save(files.extEeprom, bytes);
-            if (!failed) failed = !link.ChipErase();  // takes the loader out of the flash
-            erased = !failed;
-          }
-          if (failed)
-            link.SetStatusText("Read error.");
-          else if (erased)
-            link.SetStatusText("Card read. Its flash and internal eeprom are now erased.");
-          else
-            link.SetStatusText("Card read.");
-          done = true;
-        });
-        if (port.reason) link.SetStatusText("Read error.");
-      },
-      [&] { EndPortCommand(port, true, done && !failed); });
-  return lastResult_;
+  return RunPortCommand("Reading card...", "Read error.", true, [&] {
+    link.PowerOn();
+    bool failed = !link.Identify() || !link.ReadChipId(TCardLink::ChipUse::kReadOrVerify);
+    if (!failed && !files.flash.empty()) {
+      link.SetStatusText("Reading flash...");
+      failed = !save(files.flash, link.ReadFlash());
+    }
+    if (!failed && !files.intEeprom.empty()) {
+      link.SetStatusText("Reading internal eeprom...");
+      failed = !save(files.intEeprom, link.ReadIntEeprom());
+    }
+    // Last: the loader it needs takes the controller's flash.
+    bool erased = false;
+    if (!failed && !files.extEeprom.empty()) {
+      std::vector<uint8_t> bytes;
+      failed = !loader_.ReadExtEeprom(kWholeExtEeprom, bytes);
+      // What was read is kept even when the loader cannot be erased afterwards.
+      if (!failed) failed = !save(files.extEeprom, bytes);
+      if (!failed) failed = !link.ChipErase();  // takes the loader out of the flash
+      erased = !failed;
+    }
+    if (failed)
+      link.SetStatusText("Read error.");
+    else if (erased)
+      link.SetStatusText("Card read. Its flash and internal eeprom are now erased.");
+    else
+      link.SetStatusText("Card read.");
+    return !failed;
+  });
 }
 
 CommandResult TCardEngine::VerifyCard() {
   TCardLink& link = link_;
-  bool failed = false;
-  bool done = false;
-  PortFailure port;
-  WithCleanup(
-      [&] {
-        host_.Busy(true);
-        link.SetStatusText("Verifying...");
-        port.Run(link, [&] {
-          link.PowerOn();
-          std::vector<std::string> differences;
-          bool erased = false;
-          if (!link.Identify() || !link.ReadChipId(TCardLink::ChipUse::kReadOrVerify) || !CheckImagesFit()) {
-            failed = true;
-          } else {
-            if (link.flashHex->Loaded()) {
-              link.SetStatusText("Verifying flash...");
-              differences.push_back(MemoryDifferences("flash", *link.flashHex, link.ReadFlash()));
-            }
-            if (link.intHex->Loaded()) {
-              link.SetStatusText("Verifying internal eeprom...");
-              differences.push_back(MemoryDifferences("internal eeprom", *link.intHex, link.ReadIntEeprom()));
-            }
-            if (link.extHex->Loaded()) {
-              // What Program writes; ReadExtEeprom's identification sets ExtBlocks afresh.
-              const int32_t bytes = link.ExtBlocks * link.ExtBlockSize;
-              std::vector<uint8_t> found;
-              if (!loader_.ReadExtEeprom(bytes, found, link.extHex)) {
-                failed = true;
-              } else {
-                differences.push_back(MemoryDifferences("external eeprom", *link.extHex, found));
-                if (!link.ChipErase()) failed = true;  // takes the loader out of the flash
-                erased = !failed;
-              }
-            }
-          }
-          if (!ReportDifferences(link.Prompts(), differences)) failed = true;
-          if (failed)
-            link.SetStatusText("Verify failed.");
-          else if (erased)
-            link.SetStatusText("Card verified. Its flash and internal eeprom are now erased.");
-          else
-            link.SetStatusText("Card verified.");
-          done = true;
-        });
-        if (port.reason) link.SetStatusText("Verify failed.");
-      },
-      [&] { EndPortCommand(port, true, done && !failed); });
-  return lastResult_;
+  return RunPortCommand("Verifying...", "Verify failed.", true, [&] {
+    bool failed = false;
+    link.PowerOn();
+    std::vector<std::string> differences;
+    bool erased = false;
+    if (!link.Identify() || !link.ReadChipId(TCardLink::ChipUse::kReadOrVerify) || !CheckImagesFit()) {
+      failed = true;
+    } else {
+      if (link.flashHex->Loaded()) {
+        link.SetStatusText("Verifying flash...");
+        differences.push_back(MemoryDifferences("flash", *link.flashHex, link.ReadFlash()));
+      }
+      if (link.intHex->Loaded()) {
+        link.SetStatusText("Verifying internal eeprom...");
+        differences.push_back(MemoryDifferences("internal eeprom", *link.intHex, link.ReadIntEeprom()));
+      }
+      if (link.extHex->Loaded()) {
+        // What Program writes; ReadExtEeprom's identification sets ExtBlocks afresh.
+        const int32_t bytes = link.ExtBlocks * link.ExtBlockSize;
+        std::vector<uint8_t> found;
+        if (!loader_.ReadExtEeprom(bytes, found, link.extHex)) {
+          failed = true;
+        } else {
+          differences.push_back(MemoryDifferences("external eeprom", *link.extHex, found));
+          if (!link.ChipErase()) failed = true;  // takes the loader out of the flash
+          erased = !failed;
+        }
+      }
+    }
+    if (!ReportDifferences(link.Prompts(), differences)) failed = true;
+    if (failed)
+      link.SetStatusText("Verify failed.");
+    else if (erased)
+      link.SetStatusText("Card verified. Its flash and internal eeprom are now erased.");
+    else
+      link.SetStatusText("Card verified.");
+    return !failed;
+  });
 }

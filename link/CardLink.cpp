@@ -285,9 +285,8 @@ bool TCardLink::ReadChipId(ChipUse use) {
   }
   Prompts().Beep();
   if (std::equal(std::begin(Signature), std::end(Signature), kLockedSignature))
-    Prompts().Error(use == ChipUse::kReadOrVerify
-                                ? "The card is locked: a locked card cannot be read or verified."
-                                : "The card is locked. Erase it before programming it.");
+    Prompts().Error(use == ChipUse::kReadOrVerify ? "The card is locked: a locked card cannot be read or verified."
+                                                  : "The card is locked. Erase it before programming it.");
   else
     Prompts().Error("Unknown processor ID");
   return false;

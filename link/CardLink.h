@@ -130,6 +130,11 @@ class TCardLink {
 
  private:
   void ShowChip(int processorIndex, const std::string& text);
+  // One internal EEPROM byte written and polled until it reads back (values the polling cannot
+  // confirm are given the longest write time instead); false when it never did.
+  bool WriteEepromByte(int page, int offset, uint8_t value);
+  // The internal EEPROM writer's failure: beep and box.
+  void ReportIntFailure(const char* writer);
 
   CardHost& host_;
   Clock& clock_;

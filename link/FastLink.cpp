@@ -15,9 +15,6 @@ constexpr int kEraseWaitMs = 30;
 constexpr int kResetPulses = 4;
 constexpr int kEnableWaitMs = 25;
 
-constexpr int kMaxPolls = 5000;
-constexpr int kBlindWriteMs = 40;
-
 }  // namespace
 
 bool TCardLink::FastChipErase() {
@@ -54,35 +51,11 @@ bool TCardLink::DoProgIntFast(THexFile* image) {
       SendByte(0xA0);
       SendByte(page);
       SendByte(offset);
-      if (ReadByte() != b) {
-        SendByte(0xC0);
-        SendByte(page);
-        SendByte(offset);
-        SendByte(b);
-        if (b == 0x7F || b == 0x80) {
-          Delay(kBlindWriteMs);  // the card's polling cannot confirm these values
-        } else {
-          uint8_t r = 0;
-          for (int poll = 0; poll < kMaxPolls; ++poll) {
-            SendByte(0xA0);
-            SendByte(page);
-            SendByte(offset);
-            r = ReadByte();
-            if (r == b) break;
-            Delay(0);
-            ProcessMessages();
-          }
-          if (r != b) ok = false;
-        }
-      }
+      if (ReadByte() != b) ok = WriteEepromByte(page, offset, b);
       ProcessMessages();
     }
     intBar.SetValue(intBar.Value() + 1);
   }
-  if (!ok) {
-    Trace("DoProgIntFast", "Error programming device.");
-    Prompts().Beep();
-    Prompts().Error("Error programming internal eeprom.");
-  }
+  if (!ok) ReportIntFailure("DoProgIntFast");
   return ok;
 }

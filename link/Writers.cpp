@@ -67,40 +67,45 @@ bool TCardLink::DoProgFlash(THexFile* image) {
   return ok;
 }
 
+bool TCardLink::WriteEepromByte(int page, int offset, uint8_t value) {
+  SendByte(0xC0);
+  SendByte(page);
+  SendByte(offset);
+  SendByte(value);
+  if (value == 0x7F || value == 0x80) {
+    Delay(kBlindWriteMs);
+    return true;
+  }
+  uint8_t r = 0;
+  for (int poll = 0; poll < kMaxPolls; ++poll) {
+    SendByte(0xA0);
+    SendByte(page);
+    SendByte(offset);
+    r = ReadByte();
+    if (r == value) break;
+    Delay(0);
+    ProcessMessages();
+  }
+  return r == value;
+}
+
 bool TCardLink::DoProgInt(THexFile* image) {
   bool ok = true;
   ProgressBar& intBar = BarOf(Bar::kInt);
   intBar.SetMaximum(IntPages);
   for (int page = 0; page < IntPages && ok; ++page) {
     for (int offset = 0; offset < IntPageSize && ok; ++offset) {
-      const uint8_t b = image->ByteAt(page, offset);
-      SendByte(0xC0);
-      SendByte(page);
-      SendByte(offset);
-      SendByte(b);
-      if (b == 0x7F || b == 0x80) {
-        Delay(kBlindWriteMs);
-      } else {
-        uint8_t r = 0;
-        for (int poll = 0; poll < kMaxPolls; ++poll) {
-          SendByte(0xA0);
-          SendByte(page);
-          SendByte(offset);
-          r = ReadByte();
-          if (r == b) break;
-          Delay(0);
-          ProcessMessages();
-        }
-        if (r != b) ok = false;
-      }
+      ok = WriteEepromByte(page, offset, image->ByteAt(page, offset));
       ProcessMessages();
     }
     intBar.SetValue(intBar.Value() + 1);
   }
-  if (!ok) {
-    Trace("DoProgInt", "Error programming device.");
-    Prompts().Beep();
-    Prompts().Error("Error programming internal eeprom.");
-  }
+  if (!ok) ReportIntFailure("DoProgInt");
   return ok;
+}
+
+void TCardLink::ReportIntFailure(const char* writer) {
+  Trace(writer, "Error programming device.");
+  Prompts().Beep();
+  Prompts().Error("Error programming internal eeprom.");
 }

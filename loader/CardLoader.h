@@ -19,8 +19,7 @@ class TCardLoader {
   // The standard loader (Loader.cpp).
   bool InstallLoader();
   // InstallLoader with the given loader lines, erasing the chip with `erase` (null: ChipErase).
-  bool InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount,
-                          bool (TCardLink::*erase)() = nullptr);
+  bool InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount, bool (TCardLink::*erase)() = nullptr);
   void StartLoader();
   void SendLoaderByte(int value);
   int ReadLoaderByte();

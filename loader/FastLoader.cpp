@@ -172,8 +172,8 @@ bool TCardLoader::VerifyFastLoaderMemory() {
   // Every page compared again while the loader still runs; the written pages were read back whole
   // already. A page that differs is read byte by byte, so the message names its bytes.
   THexFile& image = *link_.extHex;
-  return ReportDifferences(link_.Prompts(), {MemoryDifferences("external eeprom", image,
-                                                               ReadFastLoaderMemory(link_.ExtBlocks * link_.ExtBlockSize,
-                                                                                    &image, "Verifying external eeprom. Block ",
-                                                                                    kNoEepromText))});
+  return ReportDifferences(
+      link_.Prompts(), {MemoryDifferences("external eeprom", image,
+                                          ReadFastLoaderMemory(link_.ExtBlocks * link_.ExtBlockSize, &image,
+                                                               "Verifying external eeprom. Block ", kNoEepromText))});
 }

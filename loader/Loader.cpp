@@ -132,29 +132,31 @@ int TCardLoader::ReadLoaderByte() {
 
 bool TCardLoader::WriteExtEeprom() {
   TCardLink& link = link_;
-  return loader::RunSession(link, [&] { return InstallLoader(); }, [&] {
-    bool result = true;
-    loader::StartBlocks(link, link.ExtBlocks);
-    link.SetStatusText("Writing external eeprom!");
-    StartLoader();
-    for (int block = 0; block < link.ExtBlocks; ++block) {
-      loader::ShowBlock(link, block, "Writing external eeprom. Block ");
-      for (int offset = 0; offset < link.ExtBlockSize; ++offset) {
-        const uint8_t value = link.extHex->ByteAt(block, offset);
-        SendLoaderByte(kWriteCommand);
-        SendLoaderByte(block);
-        SendLoaderByte(offset);
-        SendLoaderByte(value);
-        // The reply echoes the data byte as the loader took it (no read-back). Another byte means a
-        // slipped clock edge on the link: what was written here is in doubt, so stop at it.
-        const int echo = ReadLoaderByte();
-        if (echo != value) throw Exception(LinkError(block * 256 + offset, echo, value));
-      }
-    }
-    // Read back while the loader still runs: its reply to a write is the data byte, not what the
-    // EEPROM kept.
-    if (link.VerifyAfterProgramming && !VerifyLoaderMemory(link.extHex, link.ExtBlocks * link.ExtBlockSize))
-      result = false;
-    return result;
-  });
+  return loader::RunSession(
+      link, [&] { return InstallLoader(); },
+      [&] {
+        bool result = true;
+        loader::StartBlocks(link, link.ExtBlocks);
+        link.SetStatusText("Writing external eeprom!");
+        StartLoader();
+        for (int block = 0; block < link.ExtBlocks; ++block) {
+          loader::ShowBlock(link, block, "Writing external eeprom. Block ");
+          for (int offset = 0; offset < link.ExtBlockSize; ++offset) {
+            const uint8_t value = link.extHex->ByteAt(block, offset);
+            SendLoaderByte(kWriteCommand);
+            SendLoaderByte(block);
+            SendLoaderByte(offset);
+            SendLoaderByte(value);
+            // The reply echoes the data byte as the loader took it (no read-back). Another byte means a
+            // slipped clock edge on the link: what was written here is in doubt, so stop at it.
+            const int echo = ReadLoaderByte();
+            if (echo != value) throw Exception(LinkError(block * 256 + offset, echo, value));
+          }
+        }
+        // Read back while the loader still runs: its reply to a write is the data byte, not what the
+        // EEPROM kept.
+        if (link.VerifyAfterProgramming && !VerifyLoaderMemory(link.extHex, link.ExtBlocks * link.ExtBlockSize))
+          result = false;
+        return result;
+      });
 }

@@ -13,7 +13,6 @@
 #include "MemoryCompare.h"
 #include "ProgrammerLines.h"
 
-
 namespace {
 
 constexpr uint8_t kReadCommand = 1;
