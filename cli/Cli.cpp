@@ -137,7 +137,10 @@ std::optional<uint16_t> ParseAddress(const std::string& text) {
   uint32_t value = 0;
   for (size_t i = 2; i < text.size(); ++i) {
     const char c = text[i];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
     if (digit < 0) return std::nullopt;
     value = value << 4 | uint32_t(digit);
   }
@@ -398,7 +401,8 @@ std::FILE* OpenTrace(const std::string& path, std::string& error) {
     return nullptr;
   }
   const int flags = ::fcntl(fd, F_GETFL);
-  if ((S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if ((S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     error = std::strerror(errno);
     ::close(fd);
     return nullptr;
@@ -435,11 +439,11 @@ std::string InterruptedLine(int signal, const std::string& command, const Argume
   else
     state = "the card is powered off and was not changed";
   const std::string name = signal == SIGINT    ? "SIGINT"
-                       : signal == SIGTERM ? "SIGTERM"
+                           : signal == SIGTERM ? "SIGTERM"
 #ifdef SIGHUP
-                       : signal == SIGHUP ? "SIGHUP"
+                           : signal == SIGHUP ? "SIGHUP"
 #endif
-                                           : "signal " + std::to_string(signal);
+                                              : "signal " + std::to_string(signal);
   const std::string where = stoppedAt.empty() ? std::string() : " at \"" + stoppedAt + "\"";
   std::string line = "Interrupted (" + name + ")" + where + ": " + state;
   if (line.back() != '.') line += '.';
@@ -470,20 +474,22 @@ std::optional<std::string> FirstWord(int argc, char** argv) {
 
 int RunCli(int argc, char** argv) {
   Arguments args;
-  const std::string version =
-      ShortVersion(VersionInfo::Program().Query("FileVersion").value_or(""));
-  CLI::App app{"Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
-               "through a PC parallel port, with the main window's own commands.",
-               "tamrick-cli"};
+  const std::string version = ShortVersion(VersionInfo::Program().Query("FileVersion").value_or(""));
+  CLI::App app{
+      "Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
+      "through a PC parallel port, with the main window's own commands.",
+      "tamrick-cli"};
   app.set_version_flag("--version", "tamrick-cli " + version, "Print the program's name and version and exit");
   app.require_subcommand(1);
   app.fallthrough();
-  app.add_option("--port", args.port, "The port: a name from 'ports' or a base address such as 0x378 (default: the first found)");
-  CLI::Option* sim = app.add_option("--sim", args.simFile,
-                                    "The simulated card instead of a port. With =CARD_FILE the card's memories, lock bits\n"
-                                    "and 24C64 persist in that file between runs (saved after every run). One run at a\n"
-                                    "time holds the file; another waits up to 5 s for it")
-                         ->expected(0, 1);
+  app.add_option("--port", args.port,
+                 "The port: a name from 'ports' or a base address such as 0x378 (default: the first found)");
+  CLI::Option* sim =
+      app.add_option("--sim", args.simFile,
+                     "The simulated card instead of a port. With =CARD_FILE the card's memories, lock bits\n"
+                     "and 24C64 persist in that file between runs (saved after every run). One run at a\n"
+                     "time holds the file; another waits up to 5 s for it")
+          ->expected(0, 1);
   app.add_option("--sim-chip", args.simChip, "The chip of a new card file (an existing file's chip decides)")
       ->check(CLI::IsMember({"8515", "4414"}))
       ->needs(sim);
@@ -507,12 +513,14 @@ int RunCli(int argc, char** argv) {
   CLI::App* ports = app.add_subcommand("ports", "List the parallel ports found (name if any, base address)");
   CLI::App* id = app.add_subcommand("id", "Power the card, identify it, print its chip and signature, power it off");
   CLI::App* program = app.add_subcommand("program", "Write the given images onto the card (the Program command)")
-                          ->footer("Writing the external EEPROM puts the card loader into the flash, which erases the\n"
-                                   "controller's flash and internal EEPROM; unless --flash and --int are also given,\n"
-                                   "program --ext asks first (--yes answers, and without a terminal it is refused).");
+                          ->footer(
+                              "Writing the external EEPROM puts the card loader into the flash, which erases the\n"
+                              "controller's flash and internal EEPROM; unless --flash and --int are also given,\n"
+                              "program --ext asks first (--yes answers, and without a terminal it is refused).");
   program->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(CLI::ExistingFile);
   program->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(CLI::ExistingFile);
-  program->add_option("--ext", args.extEeprom, "Intel HEX image for the external 24C64 EEPROM")->check(CLI::ExistingFile);
+  program->add_option("--ext", args.extEeprom, "Intel HEX image for the external 24C64 EEPROM")
+      ->check(CLI::ExistingFile);
   program->add_flag("--lock", args.lock, "Also program the lock bits");
   program->add_flag("--fast", args.fast,
                     "Fast programming: the external EEPROM a page at a time and only what differs from the images");
@@ -526,14 +534,20 @@ int RunCli(int argc, char** argv) {
   CLI::App* read = app.add_subcommand("read", "Read the card's memories into Intel HEX files")->footer(eraseNote);
   read->add_option("--flash", args.flash, "Write the flash to this file");
   read->add_option("--int", args.intEeprom, "Write the internal EEPROM to this file");
-  CLI::Option* readErase = read->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
-  read->add_option("--ext", args.extEeprom, "Write the whole external 24C64 EEPROM (8 KB) to this file")->needs(readErase);
-  CLI::App* verify = app.add_subcommand("verify", "Compare the card with the given images; exit code 1 when anything differs")
-                         ->footer(eraseNote);
+  CLI::Option* readErase =
+      read->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
+  read->add_option("--ext", args.extEeprom, "Write the whole external 24C64 EEPROM (8 KB) to this file")
+      ->needs(readErase);
+  CLI::App* verify =
+      app.add_subcommand("verify", "Compare the card with the given images; exit code 1 when anything differs")
+          ->footer(eraseNote);
   verify->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(CLI::ExistingFile);
   verify->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(CLI::ExistingFile);
-  CLI::Option* verifyErase = verify->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
-  verify->add_option("--ext", args.extEeprom, "Intel HEX image for the external EEPROM (the part Program writes, as --chip decides)")
+  CLI::Option* verifyErase =
+      verify->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
+  verify
+      ->add_option("--ext", args.extEeprom,
+                   "Intel HEX image for the external EEPROM (the part Program writes, as --chip decides)")
       ->check(CLI::ExistingFile)
       ->needs(verifyErase);
   const std::vector<CLI::App*> subcommands{ports, id, program, erase, read, verify};
@@ -551,7 +565,8 @@ int RunCli(int argc, char** argv) {
     const bool anyParsed = std::any_of(subcommands.begin(), subcommands.end(), [](CLI::App* s) { return s->parsed(); });
     const std::optional<std::string> word = FirstWord(argc, argv);
     if (!anyParsed && word)
-      std::fprintf(stderr, "error: unknown subcommand \"%s\"; the subcommands are ports, id, program, erase, read and verify\n",
+      std::fprintf(stderr,
+                   "error: unknown subcommand \"%s\"; the subcommands are ports, id, program, erase, read and verify\n",
                    word->c_str());
     else
       std::fprintf(stderr, "error: %s\n", e.what());
@@ -559,10 +574,12 @@ int RunCli(int argc, char** argv) {
     return kUsage;
   }
   args.sim = sim->count() > 0;
-  const std::string command = ports->parsed() ? "ports" : id->parsed() ? "id" : program->parsed() ? "program"
-                            : read->parsed()    ? "read"
-                            : verify->parsed()  ? "verify"
-                                                : "erase";
+  const std::string command = ports->parsed()     ? "ports"
+                              : id->parsed()      ? "id"
+                              : program->parsed() ? "program"
+                              : read->parsed()    ? "read"
+                              : verify->parsed()  ? "verify"
+                                                  : "erase";
 
   interrupt::Install();
   power_guard::InstallCrashHandlers();
@@ -596,7 +613,8 @@ int RunCli(int argc, char** argv) {
   }
 
   // Questions before the card file is held: a person may take a while to answer.
-  const bool extErases = command == "program" && !args.extEeprom.empty() && (args.flash.empty() || args.intEeprom.empty());
+  const bool extErases =
+      command == "program" && !args.extEeprom.empty() && (args.flash.empty() || args.intEeprom.empty());
   if (command == "erase" || extErases) {
     const std::string question =
         command == "erase"
@@ -649,7 +667,9 @@ int RunCli(int argc, char** argv) {
       prompts.Error(e.what());
       return kUsage;
     }
-    const sim::Chip chip = contents ? contents->chip : args.simChip == "4414" ? sim::Chip::kAt90s4414 : sim::Chip::kAt90s8515;
+    const sim::Chip chip = contents                 ? contents->chip
+                           : args.simChip == "4414" ? sim::Chip::kAt90s4414
+                                                    : sim::Chip::kAt90s8515;
     card = std::make_unique<SimulatedCard>(chip);
     if (contents) {
       try {
@@ -719,12 +739,12 @@ int RunCli(int argc, char** argv) {
 
     // The byte log's date as the C locale writes it short ("16 Dec 2026"): the program never
     // sets the locale, and a script's log then reads the same everywhere.
-    EngineServices services{host, clock, &VersionInfo::Program(), [] {
-                              char text[64] = {};
-                              const std::time_t today = std::time(nullptr);
-                              std::strftime(text, sizeof text, "%d %b %Y", std::localtime(&today));
-                              return std::string(text[0] == '0' ? text + 1 : text);
-                            }};
+    EngineServices services{{host, clock, &VersionInfo::Program(), [] {
+                               char text[64] = {};
+                               const std::time_t today = std::time(nullptr);
+                               std::strftime(text, sizeof text, "%d %b %Y", std::localtime(&today));
+                               return std::string(text[0] == '0' ? text + 1 : text);
+                             }}};
     services.lpt.family = SystemFamily::Host();
 #ifdef _WIN32
     // Only the Windows families find their ports in the registry.

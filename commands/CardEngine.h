@@ -10,12 +10,10 @@
 #include "CardHost.h"
 #include "CardLink.h"
 #include "CardLoader.h"
-#include "Clock.h"
 #include "LptEnvironment.h"
 
 class THexFile;
 class TLptPort;
-struct VersionInfo;
 namespace command {
 struct PortFailure;
 }
@@ -30,15 +28,10 @@ enum class CommandResult {
   kCancelled,   // a question was answered No
 };
 
-// What the engine takes from its front-end. The objects referred to must outlive the engine.
-struct EngineServices {
-  CardHost& host;
-  Clock& clock;                // every wait of the card link
-  const VersionInfo* version;  // the byte log's header; null: none
-  // Today's date as the byte log's header shows it.
-  std::function<std::string()> today;
-  // The port component's environment: the system's family, its registry and port drivers, or a
-  // simulated port.
+// What the engine takes from its front-end: what the link takes, and the port component's
+// environment (the system's family, its registry and port drivers, or a simulated port). The
+// objects referred to must outlive the engine.
+struct EngineServices : LinkServices {
   LptEnvironment lpt{};
 };
 

@@ -33,7 +33,7 @@ std::string LinuxPortProblem(const TLptPort& port) {
 TCardEngine::TCardEngine(const EngineServices& services)
     : host_(services.host),
       lpt_(services.lpt),
-      link_(LinkServices{services.host, services.clock, services.version, services.today}) {}
+      link_(services) {}
 
 TCardEngine::~TCardEngine() { Close(); }
 

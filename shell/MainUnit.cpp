@@ -154,9 +154,9 @@ TMainForm::TMainForm(MainFormServices& services, FrameOnly, QWidget* parent)
   CentreOnDesktop(this);
 
   host_ = std::make_unique<WindowHost>(*this, services_.prompts);
-  EngineServices engine{*host_, services_.clock, services_.version, [] {
-                          return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
-                        }};
+  EngineServices engine{{*host_, services_.clock, services_.version, [] {
+                           return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
+                         }}};
   engine.lpt = services_.lpt;
   engine_ = std::make_unique<TCardEngine>(engine);
 

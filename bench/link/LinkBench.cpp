@@ -35,7 +35,7 @@ class NullHost final : public CardHost, public CardPrompts {
 
 struct Engine {
   Engine() {
-    EngineServices services{host, clock, nullptr, nullptr};
+    EngineServices services{{host, clock, nullptr, nullptr}};
     services.lpt.family.platformId = PlatformId::Linux;
     services.lpt.simulatedPort = &driver;
     engine = std::make_unique<TCardEngine>(services);

@@ -53,7 +53,7 @@ struct EngineRig {
     PulseClock = true;
     DatasheetTiming = false;
     LogBytes = false;
-    EngineServices services{host, slot.clock, nullptr, nullptr};
+    EngineServices services{{host, slot.clock, nullptr, nullptr}};
     services.lpt.family.platformId = PlatformId::Linux;
     services.lpt.simulatedPort = &slot.port;
     engine = std::make_unique<TCardEngine>(services);
