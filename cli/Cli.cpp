@@ -23,6 +23,7 @@
 #include "Exception.h"
 #include "HexFileUnit.h"
 #include "HexWriter.h"
+#include "InstallDriver.h"
 #include "Interrupt.h"
 #include "LinkOptions.h"
 #include "PortDriverSource.h"
@@ -550,7 +551,12 @@ int RunCli(int argc, char** argv) {
                    "Intel HEX image for the external EEPROM (the part Program writes, as --chip decides)")
       ->check(CLI::ExistingFile)
       ->needs(verifyErase);
-  const std::vector<CLI::App*> subcommands{ports, id, program, erase, read, verify};
+  CLI::App* installDriver = app.add_subcommand(
+      "install-driver",
+      "Windows NT family: copy DLPortIO.DLL and DLPortIO.SYS from the program's folder into the system\n"
+      "folders and register the port driver's kernel-driver service (System | Install NT Port Drivers;\n"
+      "run as administrator, then reboot)");
+  const std::vector<CLI::App*> subcommands{ports, id, program, erase, read, verify, installDriver};
   for (CLI::App* sub : subcommands) sub->fallthrough();
 
   try {
@@ -566,7 +572,8 @@ int RunCli(int argc, char** argv) {
     const std::optional<std::string> word = FirstWord(argc, argv);
     if (!anyParsed && word)
       std::fprintf(stderr,
-                   "error: unknown subcommand \"%s\"; the subcommands are ports, id, program, erase, read and verify\n",
+                   "error: unknown subcommand \"%s\"; the subcommands are ports, id, program, erase, read, verify and "
+                   "install-driver\n",
                    word->c_str());
     else
       std::fprintf(stderr, "error: %s\n", e.what());
@@ -585,6 +592,7 @@ int RunCli(int argc, char** argv) {
   power_guard::InstallCrashHandlers();
   const bool interactive = isatty(fileno(stdin)) && isatty(fileno(stderr));
   CliPrompts prompts(stderr, stdin, interactive);
+  if (installDriver->parsed()) return InstallDriverHere(prompts, stdout, args.quiet);
 
   if ((command == "read" || command == "verify") && args.flash.empty() && args.intEeprom.empty() &&
       args.extEeprom.empty()) {

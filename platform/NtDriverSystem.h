@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "CardPrompts.h"
+
 // The operating-system calls that install the port driver's kernel part on the NT family: file
 // copy, directory creation and the service control manager. The program uses the system's own
 // (NativeNtDriverSystem, Windows only); tests use RecordingNtDriverSystem. Paths are 8-bit
@@ -56,3 +58,35 @@ NtDriverSystem::ServiceSpec DriverServiceSpec(const std::string& driversDir);
 // settings; the service is not started. True when it was created or was there; false when the
 // service manager did not open or refused the creation (typically no administrator rights).
 bool RegisterDriverService(NtDriverSystem& system, const std::string& driversDir);
+
+// The installation's folders, 8-bit (ANSI) as the system calls take them, none ending in a
+// backslash: the program's own, the system folder and its drivers folder.
+struct NtDriverFolders {
+  std::string program;
+  std::string system;
+  std::string drivers;
+};
+
+// The program's folder is the executable's path up to its last separator, that separator cut
+// (a program at a drive's root gives "D:"); the drivers folder is systemDir\DRIVERS.
+NtDriverFolders NtDriverFoldersOf(const std::string& executablePath, const std::string& systemDir);
+
+// What the installation shows, each front-end in its own way: the window in its status bar and
+// boxes, the command line as lines.
+class NtDriverInstallView {
+ public:
+  virtual ~NtDriverInstallView() = default;
+  // Shown at once; an empty text clears the status.
+  virtual void Status(const std::string& text) = 0;
+  // After the first status text, before the first copy: the window paints it there.
+  virtual void FirstStatusShown() {}
+  // A path as the texts show it: in lower case, in the prompts' encoding (UTF-8).
+  virtual std::string Shown(const std::string& path) = 0;
+  virtual CardPrompts& Prompts() = 0;
+};
+
+// System | Install NT Port Drivers, for both front-ends: DLPortIO.DLL and DLPortIO.SYS copied
+// from the program's folder into the system and drivers folders (over what is there), then the
+// kernel-driver service registered; each step in the status, the outcome in a box, the status
+// cleared at the end. True when installed; the driver is used only after the next reboot.
+bool InstallNtPortDrivers(NtDriverSystem& system, const NtDriverFolders& folders, NtDriverInstallView& view);

@@ -7,20 +7,13 @@
 #include "Exception.h"
 #include "HexFileUnit.h"
 #include "MainUnit.h"
+#include "NtDriverSystem.h"
 #include "OpenDialog.h"
 #include "TLpt.h"
 
 namespace {
 
 QString Hex4(uint32_t value) { return QString::asprintf("%04X", unsigned(value)); }
-
-// The directory part of a full path name, without its last separator.
-QString DirectoryOf(const QString& path) {
-  const qsizetype separator = std::max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
-  QString dir = separator < 0 ? QString() : path.left(separator + 1);
-  if (dir.endsWith('\\') || dir.endsWith('/')) dir.chop(1);
-  return dir;
-}
 
 }  // namespace
 
@@ -31,10 +24,12 @@ void TMainForm::FormCreate() {
     InstallNTPortDrivers1->setEnabled(RunningNT);
     if (RunningNT) {
       Trace("FormCreate", "RunningNT = true");
-      const QString system = services_.systemDirectory;
-      DriversDir = system + "\\DRIVERS";
-      SystemDir = system;
-      ExeDir = DirectoryOf(services_.executablePath);
+      // The command line's install-driver takes its folders the same way.
+      const NtDriverFolders folders = NtDriverFoldersOf(services_.executablePath.toLocal8Bit().toStdString(),
+                                                        services_.systemDirectory.toLocal8Bit().toStdString());
+      DriversDir = QString::fromLocal8Bit(folders.drivers);
+      SystemDir = QString::fromLocal8Bit(folders.system);
+      ExeDir = QString::fromLocal8Bit(folders.program);
     }
 
     ReadDataDir();

@@ -25,46 +25,28 @@ NtDriverSystem& SystemOf(const MainFormServices& services) {
   return services.ntDriver ? *services.ntDriver : none;
 }
 
+// The installation in the status bar and the window's boxes.
+class WindowInstallView final : public NtDriverInstallView {
+ public:
+  WindowInstallView(TMainForm& form, CardPrompts& prompts) : form_(form), prompts_(prompts) {}
+
+  void Status(const std::string& text) override { form_.SetStatusText(QString::fromStdString(text)); }
+  // Once, so the window paints the first text before the copies begin.
+  void FirstStatusShown() override { QCoreApplication::processEvents(); }
+  std::string Shown(const std::string& path) override { return QString::fromLocal8Bit(path).toLower().toStdString(); }
+  CardPrompts& Prompts() override { return prompts_; }
+
+ private:
+  TMainForm& form_;
+  CardPrompts& prompts_;
+};
+
 }  // namespace
 
 void TMainForm::InstallNTPortDrivers1Click() {
   if (!RunningNT) return;
-  SetStatusText("Installing Windows NT driver... ");
-  // Once, so the window paints the first text before the copies begin.
-  QCoreApplication::processEvents();
-
-  const QString libraryFrom = ExeDir + "\\DLPortIO.DLL";
-  const QString driverFrom = ExeDir + "\\DLPortIO.SYS";
-  const QString libraryTo = SystemDir + "\\DLPortIO.DLL";
-  const QString driverTo = DriversDir + "\\DLPortIO.SYS";
-  NtDriverSystem& system = SystemOf(services_);
-
-  auto copyFailed = [this](const QString& from, const QString& to) {
-    services_.prompts.Beep();
-    services_.prompts.Error("Cannot copy " + from.toLower() + "\ninto " + to.toLower());
-    SetStatusText(QString());
-  };
-
-  SetStatusText("\nCopying 'dlportio.dll' into " + SystemDir.toLower() + "...");
-  if (!system.Copy(Ansi(libraryFrom), Ansi(libraryTo))) return copyFailed(libraryFrom, libraryTo);
-
-  SetStatusText("Copying 'dlportio.sys' into " + DriversDir.toLower() + "...");
-  // Normally there already; whether it was made is seen in the copy.
-  static_cast<void>(system.MakeDirectory(Ansi(DriversDir)));
-  if (!system.Copy(Ansi(driverFrom), Ansi(driverTo))) return copyFailed(driverFrom, driverTo);
-
-  SetStatusText("Installing Windows NT driver...");
-  if (InstallDriverService()) {
-    services_.prompts.Information(
-        "Installation complete.\n\n"
-        "You need to reboot before using driver.");
-  } else {
-    services_.prompts.Beep();
-    services_.prompts.Error(
-        "Could not install Windows NT driver\n"
-        "Make sure you are loggend in under an administrator account.");
-  }
-  SetStatusText(QString());
+  WindowInstallView view(*this, services_.prompts);
+  static_cast<void>(InstallNtPortDrivers(SystemOf(services_), {Ansi(ExeDir), Ansi(SystemDir), Ansi(DriversDir)}, view));
 }
 
 bool TMainForm::InstallDriverService() {
