@@ -22,36 +22,17 @@ Found Walk(void (*walk)(RegistryStore*, const RegistryPortSink&), RegistryStore&
   return found;
 }
 
-// An NT "Configuration Data": a full resource descriptor, its first partial descriptor's start
-// address at byte 20.
-std::vector<uint8_t> ConfigData(uint16_t address, size_t size = 48) {
-  std::vector<uint8_t> data(size, 0);
-  const uint8_t header[] = {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 2, 0, 0, 0, 1, 1, 0x11, 0};
-  for (size_t i = 0; i < sizeof header && i < size; ++i) data[i] = header[i];
-  data[20] = uint8_t(address);
-  data[21] = uint8_t(address >> 8);
-  return data;
-}
-
-// HARDWARE is volatile, and so must its subkeys be; wine lists no adapter of its own.
+// Wine's own registry: the adapters are taken away before and after.
 class NtDiscoveryTest : public ::testing::Test {
  protected:
-  const std::string adapters = "HARDWARE\\DESCRIPTION\\System\\MultifunctionAdapter";
+  const std::string adapters = kMultifunctionAdapters;
   NativeRegistry registry;
 
   void SetUp() override { DeleteKeyTree(HKEY_LOCAL_MACHINE, adapters); }
   void TearDown() override { DeleteKeyTree(HKEY_LOCAL_MACHINE, adapters); }
 
   void Controller(const std::string& adapter, const std::string& controller, const std::vector<uint8_t>* config) {
-    const std::string key = adapters + "\\" + adapter + "\\ParallelController\\" + controller;
-    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, adapters, REG_OPTION_VOLATILE));
-    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, adapters + "\\" + adapter, REG_OPTION_VOLATILE));
-    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, adapters + "\\" + adapter + "\\ParallelController", REG_OPTION_VOLATILE));
-    ASSERT_TRUE(WriteText(HKEY_LOCAL_MACHINE, key, "Identifier", "PARALLEL1", REG_OPTION_VOLATILE));
-    if (config) {
-      ASSERT_TRUE(WriteValue(HKEY_LOCAL_MACHINE, key, "Configuration Data", REG_FULL_RESOURCE_DESCRIPTOR, *config,
-                             REG_OPTION_VOLATILE));
-    }
+    ASSERT_TRUE(AddParallelController(adapter, controller, config));
   }
 };
 

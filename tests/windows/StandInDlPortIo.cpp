@@ -1,10 +1,27 @@
 // A stand-in for the port driver library: the two entries of DLPortIO.dll over a register file
 // of its own, recording every access, and entries of its own through which the tests preset
 // registers and read the record. Built without the write entry, it is a library that lacks one.
+//
+// With TAMRICK_STAND_IN_CARD=<card file> in the environment when it loads, the simulated card of
+// that file (tamrick-cli's --sim format; a missing file is a blank AT90S8515) is wired to the port
+// at 0x378 instead, as the programmer wires a real one: a program that drives DLPortIO drives the
+// card. A card file that does not load fails the load, and is never overwritten. The card goes
+// back into its file, through a temporary file and a rename, whenever its supply is switched
+// off and when the library is let go, each time only if it changed: a process killed mid-run
+// leaves the file as the last power-off left it.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "CardFile.h"
+#include "SimulatedCard.h"
 
 namespace {
 
@@ -17,11 +34,113 @@ struct Access {
 UCHAR registers[0x10000];
 std::vector<Access> accesses;
 
+class CardBehindThePort {
+ public:
+  explicit CardBehindThePort(std::string path) : path_(std::move(path)) {
+    if (std::filesystem::exists(path_)) inFile_ = sim::ReadCardFile(path_);
+    card_ = std::make_unique<SimulatedCard>(inFile_ ? inFile_->chip : sim::Chip::kAt90s8515);
+    if (inFile_) {
+      sim::ApplyContents(*inFile_, card_->card, &card_->eeprom);
+      faults_ = inFile_->faults;
+    }
+    if (faults_.pullOutAfter) card_->port.PullCardOutAfter(*faults_.pullOutAfter);
+    if (faults_.slipXtal1After) card_->port.SlipXtal1After(*faults_.slipXtal1After);
+    card_->eeprom.GetFaults().absent = faults_.no24c64;
+    card_->eeprom.GetFaults().writeProtected = faults_.writeProtect24c64;
+  }
+
+  UCHAR Read(ULONG port) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    PassTime();
+    return card_->port.ReadPort(port);
+  }
+
+  void Write(ULONG port, UCHAR value) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    PassTime();
+    const bool powered = card_->card.Powered();
+    card_->port.WritePort(port, value);
+    if (powered && !card_->card.Powered()) Save();
+  }
+
+  // At the library's end. A process that is ending may have lost a thread inside an entry: then
+  // the last power-off's save stands.
+  void Detach(bool processEnding) {
+    std::unique_lock<std::mutex> hold(mutex_, std::defer_lock);
+    if (!processEnding)
+      hold.lock();
+    else if (!hold.try_lock())
+      return;
+    Save();
+  }
+
+ private:
+  // The card's time runs on by what the program spent since its last access, at least the port's
+  // own access time (which the port adds itself): the program waits on the real clock.
+  void PassTime() {
+    const auto now = std::chrono::steady_clock::now();
+    if (used_) {
+      const auto spent = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count());
+      if (spent > sim::VirtualPort::kDefaultAccessMicros)
+        card_->clock.Advance(spent - sim::VirtualPort::kDefaultAccessMicros);
+    }
+    last_ = now;
+    used_ = true;
+  }
+
+  void Save() {
+    if (!used_) return;
+    sim::CardFileContents contents = sim::ContentsOf(card_->card, &card_->eeprom, faults_);
+    if (inFile_ && contents == *inFile_) return;
+    try {
+      sim::WriteCardFile(path_, contents);
+      inFile_ = std::move(contents);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "DLPortIO stand-in: %s\n", e.what());
+    }
+  }
+
+  std::string path_;
+  std::optional<sim::CardFileContents> inFile_;  // none while a new card has not been saved
+  sim::CardFaults faults_;
+  std::unique_ptr<SimulatedCard> card_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point last_;
+  bool used_ = false;
+};
+
+std::unique_ptr<CardBehindThePort> card;
+
 }  // namespace
 
 extern "C" {
 
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    std::vector<char> path(32768);
+    const DWORD length = GetEnvironmentVariableA("TAMRICK_STAND_IN_CARD", path.data(), DWORD(path.size()));
+    if (length > 0 && length < path.size()) {
+      try {
+        card = std::make_unique<CardBehindThePort>(std::string(path.data(), length));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "DLPortIO stand-in: %s\n", e.what());
+        return FALSE;
+      }
+    }
+  } else if (reason == DLL_PROCESS_DETACH && card) {
+    const bool processEnding = reserved != nullptr;
+    card->Detach(processEnding);
+    // A lock left held by a thread that is gone cannot be destroyed; the process's memory goes anyway.
+    if (processEnding)
+      static_cast<void>(card.release());
+    else
+      card.reset();
+  }
+  return TRUE;
+}
+
 __declspec(dllexport) UCHAR __stdcall DlPortReadPortUchar(ULONG port) {
+  if (card) return card->Read(port);
   const UCHAR value = registers[port & 0xFFFF];
   accesses.push_back({false, port, value});
   return value;
@@ -29,6 +148,7 @@ __declspec(dllexport) UCHAR __stdcall DlPortReadPortUchar(ULONG port) {
 
 #ifndef STAND_IN_WITHOUT_WRITE
 __declspec(dllexport) void __stdcall DlPortWritePortUchar(ULONG port, UCHAR value) {
+  if (card) return card->Write(port, value);
   registers[port & 0xFFFF] = value;
   accesses.push_back({true, port, value});
 }
