@@ -31,3 +31,22 @@ class CardHost {
   virtual void ByteLogOpened(bool debugBuild) = 0;
   virtual CardPrompts& Prompts() = 0;
 };
+
+// A host that shows nothing and answers No, for programs and tests that watch only part of it.
+class SilentCardHost : public CardHost, public CardPrompts {
+ public:
+  void StatusText(const std::string&) override {}
+  void BarRange(Bar, int) override {}
+  void Progress(Bar, int, int) override {}
+  void ShowBar(Bar, bool) override {}
+  void ChipIdentity(int, const std::string&) override {}
+  void Busy(bool) override {}
+  void KeepAlive() override {}
+  void Note(const std::string&) override {}
+  void ByteLogOpened(bool) override {}
+  CardPrompts& Prompts() override { return *this; }
+  void Beep() override {}
+  void Error(const std::string&) override {}
+  void Information(const std::string&) override {}
+  bool Confirm(const std::string&) override { return false; }
+};

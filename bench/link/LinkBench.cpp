@@ -15,24 +15,6 @@ class NullDriver final : public PortDriver {
   void WritePort(uint32_t, uint8_t) override {}
 };
 
-class NullHost final : public CardHost, public CardPrompts {
- public:
-  void StatusText(const std::string&) override {}
-  void BarRange(Bar, int) override {}
-  void Progress(Bar, int, int) override {}
-  void ShowBar(Bar, bool) override {}
-  void ChipIdentity(int, const std::string&) override {}
-  void Busy(bool) override {}
-  void KeepAlive() override {}
-  void Note(const std::string&) override {}
-  void ByteLogOpened(bool) override {}
-  CardPrompts& Prompts() override { return *this; }
-  void Beep() override {}
-  void Error(const std::string&) override {}
-  void Information(const std::string&) override {}
-  bool Confirm(const std::string&) override { return false; }
-};
-
 struct Engine {
   Engine() {
     EngineServices services{{host, clock, nullptr, nullptr}};
@@ -41,7 +23,7 @@ struct Engine {
     engine = std::make_unique<TCardEngine>(services);
     engine->OpenPort();
   }
-  NullHost host;
+  SilentCardHost host;
   VirtualClock clock;
   NullDriver driver;
   std::unique_ptr<TCardEngine> engine;

@@ -142,25 +142,15 @@ TEST_F(StandInCard, ACardFileThatDoesNotLoadFailsTheLibraryAndStaysAsItWas) {
   EXPECT_EQ(cli_files::Slurp(card), damaged);
 }
 
-// What the engine is shown; every box fails the test.
-class Host final : public CardHost, public CardPrompts {
+// What the engine is shown; every note and box fails the test.
+class Host final : public SilentCardHost {
  public:
   void StatusText(const std::string& text) override {
     if (!text.empty()) lastStatus = text;
   }
-  void BarRange(Bar, int) override {}
-  void Progress(Bar, int, int) override {}
-  void ShowBar(Bar, bool) override {}
-  void ChipIdentity(int, const std::string&) override {}
-  void Busy(bool) override {}
-  void KeepAlive() override {}
   void Note(const std::string& text) override { ADD_FAILURE() << "note: " << text; }
-  void ByteLogOpened(bool) override {}
-  CardPrompts& Prompts() override { return *this; }
-  void Beep() override {}
   void Error(const std::string& text) override { ADD_FAILURE() << "error: " << text; }
   void Information(const std::string& text) override { ADD_FAILURE() << "information: " << text; }
-  bool Confirm(const std::string&) override { return true; }
 
   std::string lastStatus;
 };
