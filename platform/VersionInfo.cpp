@@ -3,17 +3,11 @@
 #include "CaseInsensitive.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstring>
 #include <cwchar>
-#include <filesystem>
 #include <vector>
 
-#include "SamePath.h"
+#include "WindowsText.h"
 #endif
 
 std::optional<std::string> VersionInfo::Query(const std::string& name) const {
@@ -54,7 +48,7 @@ constexpr const char* kStringNames[] = {"CompanyName",      "FileDescription", "
 }  // namespace
 
 std::optional<VersionInfo> VersionInfo::OfFile(const std::string& path) {
-  const std::wstring name = PathOf(path).wstring();
+  const std::wstring name = WideText(path);
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(name.c_str(), &ignored);
   if (size == 0) return std::nullopt;
@@ -82,7 +76,7 @@ std::optional<VersionInfo> VersionInfo::OfFile(const std::string& path) {
     const std::wstring query = L"\\StringFileInfo\\040904E4\\" + std::wstring(entry, entry + std::strlen(entry));
     if (VerQueryValueW(block.data(), query.c_str(), &value, &length) && value) {
       const auto* text = static_cast<const wchar_t*>(value);
-      info.strings.emplace_back(entry, NameOf(std::filesystem::path(std::wstring(text, wcsnlen(text, length)))));
+      info.strings.emplace_back(entry, Utf8Text(std::wstring(text, wcsnlen(text, length))));
     }
   }
   return info;
@@ -99,7 +93,7 @@ const VersionInfo& VersionInfo::Running() {
       }
       path.resize(path.size() * 2);
     }
-    return OfFile(NameOf(std::filesystem::path(path))).value_or(Program());
+    return OfFile(Utf8Text(path)).value_or(Program());
   }();
   return info;
 }

@@ -15,14 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #else
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
 #include <optional>
+
+#include "WindowsText.h"
 #endif
 
 namespace sim {
@@ -338,32 +335,8 @@ namespace {
 constexpr DWORD kLockOffsetHigh = 0x40000000;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Names are UTF-8, as everywhere in the program.
-std::wstring Wide(const std::string& text) {
-  std::wstring wide(text.size(), L'\0');
-  wide.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), int(wide.size()))));
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  std::string text(wide.size() * 3, '\0');
-  text.resize(size_t(
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), int(text.size()), nullptr, nullptr)));
-  return text;
-}
-
-std::string SystemText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message(text ? text : L"", length);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
-    message.pop_back();
-  if (message.empty()) return "system error " + std::to_string(error);
-  return Narrow(message);
-}
+std::wstring Wide(const std::string& name) { return WideText(name); }
+std::string SystemText(DWORD error) { return SystemErrorText(error); }
 
 class Handle {
  public:
@@ -453,7 +426,7 @@ std::string FinalTarget(const std::string& path) {
     final = L"\\\\" + final.substr(8);
   else if (final.rfind(L"\\\\?\\", 0) == 0)
     final = final.substr(4);
-  return Narrow(final);
+  return Utf8Text(final);
 }
 
 // Whether a save could replace `file` (it exists).
