@@ -40,8 +40,6 @@
 #include <windows.h>
 
 #include "NativeRegistry.h"
-#define isatty _isatty
-#define fileno _fileno
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +47,17 @@
 #endif
 
 namespace {
+
+// Whether a person sits at this end. On Windows only a console is one: _isatty also says yes to
+// NUL and the other character devices.
+bool Terminal(std::FILE* stream) {
+#ifdef _WIN32
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
@@ -603,7 +612,7 @@ int RunCli(int argc, char** argv) {
 
   interrupt::Install();
   power_guard::InstallCrashHandlers();
-  const bool interactive = isatty(fileno(stdin)) && isatty(fileno(stderr));
+  const bool interactive = Terminal(stdin) && Terminal(stderr);
   CliPrompts prompts(stderr, stdin, interactive);
 
   if ((command == "read" || command == "verify") && args.flash.empty() && args.intEeprom.empty() &&
@@ -725,7 +734,7 @@ int RunCli(int argc, char** argv) {
     return true;
   };
 
-  const bool terminal = isatty(fileno(stdout));
+  const bool terminal = Terminal(stdout);
   Progress progress(stdout, terminal, args.quiet);
   prompts.SetBeforeOutput([](void* p) { static_cast<Progress*>(p)->EndLine(); }, &progress);
   CliHost host(prompts, progress);
