@@ -10,22 +10,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "../ErrorOf.h"
 #include "CardFile.h"
 #include "SamePath.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 sim::CardFileContents Sample() {
   sim::CardFileContents c = sim::BlankCardFile(sim::Chip::kAt90s4414);

@@ -11,15 +11,9 @@
 #include "Interrupt.h"
 #include "PowerGuard.h"
 
-namespace {
+#include "../LoudDriver.h"
 
-class LoudDriver final : public PortDriver {
- public:
-  uint8_t ReadPort(uint32_t) override { return 0; }
-  void WritePort(uint32_t port, uint8_t value) override {
-    std::fprintf(stderr, "W %04X %02X\n", unsigned(port), unsigned(value));
-  }
-};
+namespace {
 
 TEST(ConsoleEventDeathTest, CtrlBreakStopsTheCommandAndASecondEventEndsWith149) {
   EXPECT_EXIT(
