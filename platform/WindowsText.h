@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 inline std::wstring WideText(const std::string& text) {
@@ -33,5 +34,31 @@ inline std::string SystemErrorText(DWORD error) {
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
     message.pop_back();
   return message.empty() ? "system error " + std::to_string(error) : Utf8Text(message);
+}
+
+// Where a name's links lead, as far as the system resolves them (symbolic links and junctions): the
+// name itself when it is no link or leads nowhere, else the final file's name. Nothing when the
+// system cannot say.
+inline std::optional<std::string> FinalPathText(const std::string& name) {
+  const std::wstring wide = WideText(name);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return name;
+  const HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return name;
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(file, final.data(), DWORD(final.size()), FILE_NAME_NORMALIZED);
+  if (length >= final.size()) {
+    final.resize(length + 1);
+    length = GetFinalPathNameByHandleW(file, final.data(), DWORD(final.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(file);
+  if (length == 0 || length >= final.size()) return std::nullopt;
+  final.resize(length);
+  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    final = L"\\\\" + final.substr(8);
+  else if (final.rfind(L"\\\\?\\", 0) == 0)
+    final = final.substr(4);
+  return Utf8Text(final);
 }
 #endif

@@ -406,27 +406,11 @@ void RequireDisk(const std::string& path, HANDLE file) {
   if (GetFileType(file) != FILE_TYPE_DISK) Fail(path, "is a device, not a card file");
 }
 
-// The file at the end of the path's links, as far as the system resolves them: a name that is no
-// link, or does not exist, is its own end.
+// The file at the end of the path's links, as far as the system resolves them.
 std::string FinalTarget(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
-  const Handle handle(CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.Valid()) return path;  // dangling: the save replaces the link itself
-  std::wstring final(MAX_PATH, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(handle.Get(), final.data(), DWORD(final.size()), FILE_NAME_NORMALIZED);
-  if (length >= final.size()) {
-    final.resize(length + 1);
-    length = GetFinalPathNameByHandleW(handle.Get(), final.data(), DWORD(final.size()), FILE_NAME_NORMALIZED);
-  }
-  if (length == 0 || length >= final.size()) Fail(path, "cannot follow its links: " + SystemText(GetLastError()));
-  final.resize(length);
-  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0)
-    final = L"\\\\" + final.substr(8);
-  else if (final.rfind(L"\\\\?\\", 0) == 0)
-    final = final.substr(4);
-  return Utf8Text(final);
+  const std::optional<std::string> final = FinalPathText(path);
+  if (!final) Fail(path, "cannot follow its links: " + SystemText(GetLastError()));
+  return *final;
 }
 
 // Whether a save could replace `file` (it exists).
