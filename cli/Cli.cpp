@@ -41,8 +41,6 @@
 #include <windows.h>
 
 #include "NativeRegistry.h"
-#define isatty _isatty
-#define fileno _fileno
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,6 +48,17 @@
 #endif
 
 namespace {
+
+// Whether a person sits at this end. On Windows only a console is one: _isatty also says yes to
+// NUL and the other character devices.
+bool Terminal(std::FILE* stream) {
+#ifdef _WIN32
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
@@ -362,7 +371,7 @@ std::optional<std::string> CheckRunFiles(const std::vector<RunFile>& files) {
       if (!a.output && !b.output) continue;
       // Two names of one file, or hard links to it.
       std::error_code error;
-      if (SamePathKey(b.path) != key && !std::filesystem::equivalent(a.path, b.path, error)) continue;
+      if (SamePathKey(b.path) != key && !std::filesystem::equivalent(PathOf(a.path), PathOf(b.path), error)) continue;
       if (a.output && b.output)
         return a.path + " is given twice, to " + b.option + " and " + a.option + ": each file can hold one output.";
       const RunFile& written = a.output ? a : b;
@@ -415,7 +424,7 @@ std::FILE* OpenTrace(const std::string& path, std::string& error) {
   }
   return file;
 #else
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = ::_wfopen(PathOf(path).c_str(), L"wb");
   if (!file) error = std::strerror(errno);
   return file;
 #endif
@@ -439,12 +448,17 @@ std::string InterruptedLine(int signal, const std::string& command, const Argume
     state = "the card is powered off; its flash and internal eeprom may be erased or hold the card loader";
   else
     state = "the card is powered off and was not changed";
+#ifdef _WIN32
+  const std::string name = signal == SIGINT     ? "Ctrl-C"
+                           : signal == SIGBREAK ? "Ctrl-Break"
+                           : signal == SIGTERM  ? "SIGTERM"
+                                                : "signal " + std::to_string(signal);
+#else
   const std::string name = signal == SIGINT    ? "SIGINT"
                            : signal == SIGTERM ? "SIGTERM"
-#ifdef SIGHUP
-                           : signal == SIGHUP ? "SIGHUP"
+                           : signal == SIGHUP  ? "SIGHUP"
+                                               : "signal " + std::to_string(signal);
 #endif
-                                              : "signal " + std::to_string(signal);
   const std::string where = stoppedAt.empty() ? std::string() : " at \"" + stoppedAt + "\"";
   std::string line = "Interrupted (" + name + ")" + where + ": " + state;
   if (line.back() != '.') line += '.';
@@ -458,6 +472,21 @@ int EndInterrupted(int signal, const std::string& command, const Arguments& args
   std::fprintf(stderr, "%s\n", InterruptedLine(signal, command, args, {}, {}, false, false).c_str());
   return interrupt::ExitCode(signal);
 }
+
+#ifdef _WIN32
+// CLI11's own check takes the name for the ANSI code page's; the program's names are UTF-8.
+const CLI::Validator kExistingFile(
+    [](std::string& name) {
+      std::error_code error;
+      const std::filesystem::file_status status = std::filesystem::status(PathOf(name), error);
+      if (!std::filesystem::exists(status)) return "File does not exist: " + name;
+      if (std::filesystem::is_directory(status)) return "File is actually a directory: " + name;
+      return std::string();
+    },
+    "FILE");
+#else
+const CLI::Validator& kExistingFile = CLI::ExistingFile;
+#endif
 
 // The first word that is neither an option nor an option's value.
 std::optional<std::string> FirstWord(int argc, char** argv) {
@@ -475,7 +504,7 @@ std::optional<std::string> FirstWord(int argc, char** argv) {
 
 int RunCli(int argc, char** argv) {
   Arguments args;
-  const std::string version = ShortVersion(VersionInfo::Program().Query("FileVersion").value_or(""));
+  const std::string version = ShortVersion(VersionInfo::Running().Query("FileVersion").value_or(""));
   CLI::App app{
       "Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
       "through a PC parallel port, with the main window's own commands.",
@@ -518,10 +547,10 @@ int RunCli(int argc, char** argv) {
                               "Writing the external EEPROM puts the card loader into the flash, which erases the\n"
                               "controller's flash and internal EEPROM; unless --flash and --int are also given,\n"
                               "program --ext asks first (--yes answers, and without a terminal it is refused).");
-  program->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(CLI::ExistingFile);
-  program->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(CLI::ExistingFile);
+  program->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(kExistingFile);
+  program->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(kExistingFile);
   program->add_option("--ext", args.extEeprom, "Intel HEX image for the external 24C64 EEPROM")
-      ->check(CLI::ExistingFile);
+      ->check(kExistingFile);
   program->add_flag("--lock", args.lock, "Also program the lock bits");
   program->add_flag("--fast", args.fast,
                     "Fast programming: the external EEPROM a page at a time and only what differs from the images");
@@ -542,14 +571,14 @@ int RunCli(int argc, char** argv) {
   CLI::App* verify =
       app.add_subcommand("verify", "Compare the card with the given images; exit code 1 when anything differs")
           ->footer(eraseNote);
-  verify->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(CLI::ExistingFile);
-  verify->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(CLI::ExistingFile);
+  verify->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(kExistingFile);
+  verify->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(kExistingFile);
   CLI::Option* verifyErase =
       verify->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
   verify
       ->add_option("--ext", args.extEeprom,
                    "Intel HEX image for the external EEPROM (the part Program writes, as --chip decides)")
-      ->check(CLI::ExistingFile)
+      ->check(kExistingFile)
       ->needs(verifyErase);
   CLI::App* installDriver = app.add_subcommand(
       "install-driver",
@@ -590,7 +619,7 @@ int RunCli(int argc, char** argv) {
 
   interrupt::Install();
   power_guard::InstallCrashHandlers();
-  const bool interactive = isatty(fileno(stdin)) && isatty(fileno(stderr));
+  const bool interactive = Terminal(stdin) && Terminal(stderr);
   CliPrompts prompts(stderr, stdin, interactive);
   if (installDriver->parsed()) return InstallDriverHere(prompts, stdout, args.quiet);
 
@@ -713,7 +742,7 @@ int RunCli(int argc, char** argv) {
     return true;
   };
 
-  const bool terminal = isatty(fileno(stdout));
+  const bool terminal = Terminal(stdout);
   Progress progress(stdout, terminal, args.quiet);
   prompts.SetBeforeOutput([](void* p) { static_cast<Progress*>(p)->EndLine(); }, &progress);
   CliHost host(prompts, progress);
@@ -747,7 +776,7 @@ int RunCli(int argc, char** argv) {
 
     // The byte log's date as the C locale writes it short ("16 Dec 2026"): the program never
     // sets the locale, and a script's log then reads the same everywhere.
-    EngineServices services{{host, clock, &VersionInfo::Program(), [] {
+    EngineServices services{{host, clock, &VersionInfo::Running(), [] {
                                char text[64] = {};
                                const std::time_t today = std::time(nullptr);
                                std::strftime(text, sizeof text, "%d %b %Y", std::localtime(&today));

@@ -7,6 +7,11 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+#else
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 namespace interrupt {
@@ -28,7 +33,32 @@ extern "C" void OnSignal(int signal) {
 #endif
 }
 
+#ifdef _WIN32
+// The console's events come on a thread of their own, which may stop the command or end the process.
+BOOL WINAPI OnConsoleEvent(DWORD event) { return ConsoleEvent(event) ? TRUE : FALSE; }
+#endif
+
 }  // namespace
+
+#ifdef _WIN32
+bool ConsoleEvent(unsigned long event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      OnSignal(SIGINT);
+      return true;
+    case CTRL_BREAK_EVENT:
+      OnSignal(SIGBREAK);
+      return true;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The system ends the process once the handler returns: no time to wait for a safe point.
+      power_guard::PowerOff();
+      std::_Exit(ExitCode(SIGTERM));
+  }
+  return false;
+}
+#endif
 
 void Install() {
 #ifndef _WIN32
@@ -38,7 +68,7 @@ void Install() {
   action.sa_flags = 0;  // no SA_RESTART: a read from the terminal returns
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 #else
-  std::signal(SIGINT, OnSignal);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   std::signal(SIGTERM, OnSignal);
 #endif
 }

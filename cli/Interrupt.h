@@ -12,13 +12,20 @@
 
 namespace interrupt {
 
-// SIGINT and SIGTERM (and SIGHUP) from now on; system calls they interrupt are not restarted, so a
+// SIGINT and SIGTERM (and SIGHUP) from now on, on Windows the console's Ctrl-C and Ctrl-Break; system calls they interrupt are not restarted, so a
 // question asked on the terminal ends unanswered.
 void Install();
 // The signal that asked to stop, or 0.
 int Signal();
-// 128 + the signal, as a shell reports a process its signal ended.
+// 128 + the signal, as a shell reports a process its signal ended. On Windows Ctrl-C counts as
+// SIGINT (130) and Ctrl-Break as the C runtime's SIGBREAK (21: 149).
 inline int ExitCode(int signal) { return 128 + signal; }
+#ifdef _WIN32
+// The console's control events (SetConsoleCtrlHandler): Ctrl-C and Ctrl-Break as SIGINT; closing
+// the console, logging off or shutting down power the card off and end the process at once.
+// Whether the event was taken. For tests: as if the console had sent it.
+bool ConsoleEvent(unsigned long event);
+#endif
 // For tests: as if the signal had come.
 void Raise(int signal);
 

@@ -7,7 +7,8 @@
 
 #ifdef _WIN32
 #include <filesystem>
-#include <fstream>
+
+#include "WindowsText.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,22 +128,32 @@ void CheckTarget(const std::string& path, const std::string& target, const std::
   if (!writable(folderInfo.permissions())) Refuse(path, "the folder \"" + folder + "\" is not writable");
 }
 
+// As on POSIX: a private temporary file written whole and flushed, then moved over the target.
 void WriteReplacing(const std::string& path, const std::string& target, const std::string& text) {
-  namespace fs = std::filesystem;
-  const fs::path final = PathOf(target);
-  const fs::path temporary = PathOf(TemporaryName(target));
-  std::error_code error;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    out.close();
-    if (!out) error = std::make_error_code(std::errc::io_error);
+  std::string temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = TemporaryName(target);
+    file = CreateFileW(WideText(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt == 100))
+      Refuse(path, SystemErrorText(GetLastError()));
   }
-  if (!error && fs::exists(final)) fs::permissions(temporary, fs::status(final).permissions(), error);
-  if (!error) fs::rename(temporary, final, error);
-  if (error) {
-    fs::remove(temporary, error);
-    Refuse(path, error.message());
+  DWORD error = ERROR_SUCCESS;
+  DWORD wrote = 0;
+  if (!WriteFile(file, text.data(), DWORD(text.size()), &wrote, nullptr))
+    error = GetLastError();
+  else if (wrote != text.size())
+    error = ERROR_DISK_FULL;
+  // Some file systems cannot flush; what was written is there all the same.
+  if (error == ERROR_SUCCESS) FlushFileBuffers(file);
+  if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
+  if (error == ERROR_SUCCESS &&
+      !MoveFileExW(WideText(temporary).c_str(), WideText(target).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = GetLastError();
+  if (error != ERROR_SUCCESS) {
+    DeleteFileW(WideText(temporary).c_str());
+    Refuse(path, SystemErrorText(error));
   }
 }
 #endif

@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#ifdef _WIN32
+#include "WindowsText.h"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,6 +35,13 @@ std::string NameOf(const fs::path& path) { return path.string(); }
 
 std::string AbsolutePath(const std::string& path) { return path.empty() ? path : NameOf(Absolute(PathOf(path))); }
 
+#ifdef _WIN32
+// The standard library sees no links on Windows; the system resolves them whole.
+LinkEnd FollowLinks(const std::string& path) {
+  const std::string final = path.empty() ? path : FinalPathText(path).value_or(path);
+  return {final == path ? path : NameOf(Absolute(PathOf(final)))};
+}
+#else
 LinkEnd FollowLinks(const std::string& path) {
   LinkEnd end{path};
   std::error_code error;
@@ -46,6 +57,7 @@ LinkEnd FollowLinks(const std::string& path) {
   }
   return end;
 }
+#endif
 
 std::string SamePathKey(const std::string& path) {
   std::error_code error;

@@ -16,9 +16,10 @@
 #include <unistd.h>
 #else
 #include <fcntl.h>
-#include <fstream>
 #include <io.h>
-#include <sys/stat.h>
+#include <optional>
+
+#include "WindowsText.h"
 #endif
 
 namespace sim {
@@ -27,11 +28,16 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) { throw std::runtime_error(path + ": " + what); }
 
-std::string Why(int error) { return std::generic_category().message(error); }
-
 std::string Folder(const std::string& file) {
+#ifdef _WIN32
+  // The system's own separators, either of them; names are UTF-8, which the path would take for ANSI.
+  const size_t cut = file.find_last_of("\\/");
+  if (cut == std::string::npos) return file.size() >= 2 && file[1] == ':' ? file.substr(0, 2) : ".";
+  return file.substr(0, cut == 2 && file[1] == ':' ? 3 : cut == 0 ? 1 : cut);
+#else
   const std::string parent = std::filesystem::path(file).parent_path().string();
   return parent.empty() ? "." : parent;
+#endif
 }
 
 std::string TemporaryName(const std::string& file) {
@@ -92,6 +98,8 @@ class Fd {
  private:
   int fd_;
 };
+
+std::string Why(int error) { return std::generic_category().message(error); }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -312,66 +320,299 @@ void ReplaceCardFileBytes(const std::string& path, const std::string& bytes, Car
   if (folder.Get() >= 0) ::fsync(folder.Get());
 }
 
-#else  // _WIN32: no locking, and none of POSIX's file types or modes.
+#else  // _WIN32
 
-std::string ReadCardFileBytes(const std::string& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-    Fail(path, std::filesystem::is_directory(status) ? "is a directory, not a card file" : "is a special file, not a card file");
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size > kMaxCardFileBytes) TooLarge(path, size);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(path, "cannot read the card file: " + Why(errno));
+// A Windows file cannot take another's name while anything has that file open, not even its own
+// holder; so a save, unlike on POSIX, lets go of the old file before its new one takes the name.
+// The new file is written under a fixed name beside the card file ("<file>.saving") and locked
+// before the old one is let go: a waiter that locks the old file in between finds the saving
+// file locked and waits on. Waiters open the file only while they try it, so that the rename
+// is held up no longer than that. The lock is a byte far past the end of any card file:
+// Windows locks bind reads too, and the card file stays readable to everyone.
+
+namespace {
+
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::wstring Wide(const std::string& name) { return WideText(name); }
+std::string SystemText(DWORD error) { return SystemErrorText(error); }
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  HANDLE Get() const { return handle_; }
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+  void Reset(HANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
+  void Close() {
+    if (Valid()) CloseHandle(Release());
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE Open(const std::string& file, DWORD access, DWORD disposition) {
+  return CreateFileW(Wide(file).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool TryLock(HANDLE file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+struct FileId {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+std::optional<FileId> IdOf(const std::string& file) {
+  const Handle handle(CreateFileW(Wide(file).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.Valid() ? IdOf(handle.Get()) : std::nullopt;
+}
+
+uint64_t SizeOf(HANDLE file) {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(file, &size) ? uint64_t(size.QuadPart) : 0;
+}
+
+// The handle's file kept for the CRT descriptor the lock holds.
+int Descriptor(HANDLE file) { return _open_osfhandle(intptr_t(file), _O_RDONLY | _O_BINARY); }
+HANDLE HandleOf(int fd) { return HANDLE(_get_osfhandle(fd)); }
+
+void RequireRegular(const std::string& path, DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) Fail(path, "is a directory, not a card file");
+  if (attributes & FILE_ATTRIBUTE_DEVICE) Fail(path, "is a device, not a card file");
+}
+
+// After the open: a device name ("NUL", "COM1") opens as anything but a disk file.
+void RequireDisk(const std::string& path, HANDLE file) {
+  if (GetFileType(file) != FILE_TYPE_DISK) Fail(path, "is a device, not a card file");
+}
+
+// The file at the end of the path's links, as far as the system resolves them.
+std::string FinalTarget(const std::string& path) {
+  const std::optional<std::string> final = FinalPathText(path);
+  if (!final) Fail(path, "cannot follow its links: " + SystemText(GetLastError()));
+  return *final;
+}
+
+// Whether a save could replace `file` (it exists).
+bool CheckWritable(const std::string& path, const std::string& file) {
+  const DWORD attributes = GetFileAttributesW(Wide(file).c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists) {
+    RequireRegular(path, attributes);
+    if (attributes & FILE_ATTRIBUTE_READONLY) Fail(path, "cannot be written: the file is read-only");
+  } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    Fail(path, "cannot be written: " + SystemText(error));
+  }
+  const std::string folder = Folder(file);
+  const DWORD folderAttributes = GetFileAttributesW(Wide(folder).c_str());
+  if (folderAttributes == INVALID_FILE_ATTRIBUTES)
+    Fail(path, "cannot be written: the folder " + folder + " does not exist");
+  if (!(folderAttributes & FILE_ATTRIBUTE_DIRECTORY)) Fail(path, "cannot be written: " + folder + " is not a folder");
+  return exists;
+}
+
+std::string ReadOpenCardFile(const std::string& path, HANDLE file) {
+  const uint64_t size = SizeOf(file);
+  if (size > kMaxCardFileBytes) TooLarge(path, size);
+  // From the start whatever the position, and one byte past the bound so a file that grew is still caught.
   std::string bytes(kMaxCardFileBytes + 1, '\0');
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  if (in.bad()) Fail(path, "the card file could not be read whole");
-  bytes.resize(size_t(in.gcount()));
+  size_t total = 0;
+  while (total < bytes.size()) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(total);
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data() + total, DWORD(bytes.size() - total), &got, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      Fail(path, "the card file could not be read whole: " + SystemText(error));
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  bytes.resize(total);
   return bytes;
 }
 
-void CheckCardFileWritable(const std::string& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (!error && std::filesystem::exists(status)) {
-    if (!std::filesystem::is_regular_file(status)) Fail(path, "is not a regular file, not a card file");
-    if ((status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
-      Fail(path, "cannot be written: the file is read-only");
+bool Locked(const std::string& file) {
+  const Handle handle(Open(file, GENERIC_READ, OPEN_EXISTING));
+  return handle.Valid() && !TryLock(handle.Get());
+}
+
+std::string SavingName(const std::string& file) { return file + ".saving"; }
+
+}  // namespace
+
+std::string ReadCardFileBytes(const std::string& path) {
+  RequireRegular(path, GetFileAttributesW(Wide(path).c_str()));
+  const Handle file(Open(path, GENERIC_READ, OPEN_EXISTING));
+  if (!file.Valid()) Fail(path, "cannot read the card file: " + SystemText(GetLastError()));
+  RequireDisk(path, file.Get());
+  return ReadOpenCardFile(path, file.Get());
+}
+
+std::string ReadCardFileBytes(const CardFileLock& lock) {
+  if (!lock.Held()) throw std::logic_error("the card file is not locked");
+  return ReadOpenCardFile(lock.path_, HandleOf(lock.fd_));
+}
+
+void CheckCardFileWritable(const std::string& path) { CheckWritable(path, FinalTarget(path)); }
+
+CardFileLock LockCardFile(const std::string& path, Clock& clock, uint64_t timeoutMicros,
+                          const std::function<void()>& pause) {
+  const uint64_t deadline = clock.NowMicros() + timeoutMicros;
+  const auto inUse = [&] {
+    if (clock.NowMicros() >= deadline) Fail(path, "card file in use by another run");
+  };
+  for (;;) {
+    const std::string file = FinalTarget(path);
+    RequireRegular(path, GetFileAttributesW(Wide(file).c_str()));
+    bool created = false;
+    Handle handle(Open(file, GENERIC_READ | GENERIC_WRITE | DELETE, OPEN_EXISTING));
+    if (!handle.Valid() && GetLastError() == ERROR_FILE_NOT_FOUND) {
+      handle.Reset(Open(file, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW));
+      created = handle.Valid();
+      if (!created && GetLastError() == ERROR_FILE_EXISTS) {
+        // Another run created it first.
+        inUse();
+        continue;
+      }
+      if (!created) Fail(path, "cannot create the card file: " + SystemText(GetLastError()));
+    }
+    if (!handle.Valid()) {
+      // A file on its way out (a run removing the new card it never saved) refuses opens a moment.
+      if (GetLastError() != ERROR_ACCESS_DENIED || clock.NowMicros() >= deadline)
+        Fail(path, "cannot open the card file: " + SystemText(GetLastError()));
+      pause();
+      continue;
+    }
+    RequireDisk(path, handle.Get());
+    if (TryLock(handle.Get())) {
+      // A save that has let go of the old file and not yet put the new one in its place.
+      const bool saving = Locked(SavingName(file));
+      const std::optional<FileId> held = IdOf(handle.Get()), named = IdOf(path);
+      if (!saving && held && named && *held == *named) {
+        CardFileLock lock;
+        lock.fd_ = Descriptor(handle.Get());
+        if (lock.fd_ < 0) Fail(path, "cannot lock the card file: too many open files");
+        handle.Release();
+        lock.path_ = path;
+        lock.target_ = file;
+        lock.new_ = SizeOf(HandleOf(lock.fd_)) == 0;
+        lock.created_ = created && lock.new_;
+        return lock;
+      }
+      // Saved or removed while we waited: what the name holds now is the card file.
+      handle.Close();
+      inUse();
+      if (saving) pause();
+      continue;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+      Fail(path, "cannot lock the card file: " + SystemText(error));
+    // Let go while waiting: an open file cannot be replaced, and the holder's save would wait for us.
+    handle.Close();
+    inUse();
+    pause();
   }
-  const std::string folder = Folder(path);
-  if (!std::filesystem::is_directory(folder, error)) Fail(path, "cannot be written: the folder " + folder + " does not exist");
 }
 
-std::string ReadCardFileBytes(const CardFileLock&) { throw std::logic_error("the card file is not locked"); }
-
-CardFileLock LockCardFile(const std::string& path, Clock&, uint64_t, const std::function<void()>&) {
-  Fail(path, "locking the card file is not supported on this system");
+void CardFileLock::Release() noexcept {
+  if (fd_ < 0) return;
+  if (created_) {
+    // Still the empty file this lock created: the run made no card to keep. Marked for deletion
+    // through the held handle, so the name is gone when the lock goes.
+    const HANDLE file = HandleOf(fd_);
+    const std::optional<FileId> held = IdOf(file), named = IdOf(target_);
+    if (SizeOf(file) == 0 && held && named && *held == *named) {
+      FILE_DISPOSITION_INFO dispose{};
+      dispose.DeleteFile = TRUE;
+      SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+    }
+  }
+  _close(std::exchange(fd_, -1));
+  created_ = false;
 }
-
-void CardFileLock::Release() noexcept { fd_ = -1; }
 
 void ReplaceCardFileBytes(const std::string& path, const std::string& bytes, CardFileLock* lock) {
-  if (lock) Fail(path, "locking the card file is not supported on this system");
-  CheckCardFileWritable(path);
-  std::string temporary;
-  int fd = -1;
-  for (int tries = 0; fd < 0; ++tries) {
-    temporary = TemporaryName(path);
-    fd = ::_open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0 && (errno != EEXIST || tries == 100)) Fail(path, "cannot write the card file: " + Why(errno));
+  if (lock && !lock->Held()) throw std::logic_error("the card file is not locked");
+  // With a lock, the file it holds, even if the links were changed since.
+  const std::string file = lock ? lock->target_ : FinalTarget(path);
+  CheckWritable(path, file);
+
+  std::string temporary = lock ? SavingName(file) : TemporaryName(file);
+  Handle out;
+  for (int tries = 0; !out.Valid(); ++tries) {
+    // Under the lock the saving name is this run's alone; what a crashed save left there goes.
+    out.Reset(Open(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, lock ? CREATE_ALWAYS : CREATE_NEW));
+    if (!out.Valid() && (lock || GetLastError() != ERROR_FILE_EXISTS || tries == 100))
+      Fail(path, "cannot write the card file: " + SystemText(GetLastError()));
+    if (!out.Valid()) temporary = TemporaryName(file);
   }
-  bool written = true;
-  for (size_t done = 0; written && done < bytes.size();) {
-    const int wrote = ::_write(fd, bytes.data() + done, unsigned(bytes.size() - done));
-    written = wrote > 0;
-    if (written) done += size_t(wrote);
+  struct Remove {
+    HANDLE file;
+    ~Remove() {
+      if (file == INVALID_HANDLE_VALUE) return;
+      FILE_DISPOSITION_INFO dispose{};
+      dispose.DeleteFile = TRUE;
+      SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+    }
+  } remove{out.Get()};
+
+  DWORD wrote = 0;
+  if (!WriteFile(out.Get(), bytes.data(), DWORD(bytes.size()), &wrote, nullptr) || wrote != bytes.size())
+    Fail(path, "cannot write the card file: " + SystemText(GetLastError()));
+  // The rename must not land before the data does, or a crash could leave an empty card.
+  if (!FlushFileBuffers(out.Get())) Fail(path, "cannot write the card file: " + SystemText(GetLastError()));
+
+  if (lock) {
+    const HANDLE old = HandleOf(lock->fd_);
+    const std::optional<FileId> held = IdOf(old), named = IdOf(file);
+    if (!held || !named || *held != *named)
+      Fail(path, "cannot replace the card file: it was replaced or removed during the run");
+    // No one else has the new file open: this cannot wait.
+    if (!TryLock(out.Get())) Fail(path, "cannot lock the card file: " + SystemText(GetLastError()));
+    // The old file's handle goes first, or the rename cannot take its name.
+    _close(std::exchange(lock->fd_, -1));
+    lock->created_ = false;
   }
-  if (::_close(fd) != 0) written = false;
-  std::error_code error;
-  if (written) std::filesystem::rename(temporary, path, error);
-  if (!written || error) {
-    std::filesystem::remove(temporary, error);
-    Fail(path, written ? "cannot replace the card file" : "cannot write the card file");
+  // A waiter may have the old file open for the moment it tries its lock: a few more tries.
+  DWORD error = ERROR_SUCCESS;
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (MoveFileExW(Wide(temporary).c_str(), Wide(file).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      error = ERROR_SUCCESS;
+      break;
+    }
+    error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+    Sleep(tries < 100 ? 0 : 1);
+  }
+  if (error != ERROR_SUCCESS) Fail(path, "cannot replace the card file: " + SystemText(error));
+  remove.file = INVALID_HANDLE_VALUE;
+
+  if (lock) {
+    lock->fd_ = Descriptor(out.Release());
+    lock->new_ = false;
   }
 }
 

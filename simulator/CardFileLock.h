@@ -14,6 +14,9 @@
 // A card file that is a link is written through: the file at the end of the links is replaced, beside itself,
 // and keeps its permission bits; the links stay. Anything but a regular file (a folder, a FIFO, a device) is
 // refused before it is opened, and never opened in a way that could block.
+//
+// On Windows the lock is LockFileEx's on a byte far past the file's end, and a file's links are followed as
+// far as the system resolves them; CardFileLock.cpp says how a save gets past Windows' rename rules.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,7 +56,7 @@ class CardFileLock {
 
 // Tries until timeoutMicros have passed on the clock, calling `pause` between tries (a short sleep in a
 // program; in a test on a virtual clock, nothing or an advance of the clock), then raises
-// "<path>: card file in use by another run". Not supported on Windows: raises there.
+// "<path>: card file in use by another run".
 CardFileLock LockCardFile(const std::string& path, Clock& clock, uint64_t timeoutMicros,
                           const std::function<void()>& pause);
 

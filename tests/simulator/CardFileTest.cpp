@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "../ErrorOf.h"
 #include "CardFile.h"
 
 namespace {
@@ -279,17 +280,6 @@ TEST(CardFileTest, OwnOscillatorGoesIntoTheCardAndComesBack) {
 }
 
 #ifndef _WIN32
-
-// The message of the std::runtime_error that f raises; empty when it raises none.
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // Card files in a folder of the test's own.
 class CardFileDiskTest : public ::testing::Test {
