@@ -21,6 +21,7 @@
 #include "CliPrompts.h"
 #include "CommandGuard.h"
 #include "Exception.h"
+#include "Hex.h"
 #include "HexFileUnit.h"
 #include "HexWriter.h"
 #include "InstallDriver.h"
@@ -158,8 +159,7 @@ std::optional<uint16_t> ParseAddress(const std::string& text) {
 }
 
 std::string PortText(const TLptPort& port, int index) {
-  char address[16];
-  std::snprintf(address, sizeof address, "0x%04X", unsigned(port.PortAddress(index)));
+  const std::string address = Hex4(port.PortAddress(index));
   const std::string& name = port.PortNames()[size_t(index)];
   return name.empty() ? address : name + " " + address;
 }

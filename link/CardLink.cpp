@@ -124,11 +124,15 @@ void TCardLink::ResetPulse() {
   Delay(60);
 }
 
-void TCardLink::PowerOn() {
+void TCardLink::SupplyOn() {
   PortLatch = 0;
   WriteLatch();
   PortLatch = kVcc;
   WriteLatch();
+}
+
+void TCardLink::PowerOn() {
+  SupplyOn();
   ResetPulse();
 }
 

@@ -130,6 +130,11 @@ class TCardLink {
 
  private:
   void ShowChip(int processorIndex, const std::string& text);
+  // A memory read page by page, `sendRead` sending each byte's read instruction; progress on `bar`.
+  std::vector<uint8_t> ReadPages(Bar bar, int32_t pages, int32_t pageSize,
+                                 const std::function<void(int page, int offset)>& sendRead);
+  // Supply on with every other line low, before the power-on's reset pulse.
+  void SupplyOn();
   // One internal EEPROM byte written and polled until it reads back (values the polling cannot
   // confirm are given the longest write time instead); false when it never did.
   bool WriteEepromByte(int page, int offset, uint8_t value);

@@ -25,10 +25,7 @@ bool TCardLink::FastChipErase() {
 }
 
 void TCardLink::FastPowerOn() {
-  PortLatch = 0;
-  WriteLatch();
-  PortLatch = kVcc;
-  WriteLatch();
+  SupplyOn();
   FastResetPulse();
 }
 

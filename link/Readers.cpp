@@ -36,45 +36,41 @@ bool ReportDifferences(CardPrompts& prompts, const std::vector<std::string>& dif
   return false;
 }
 
-std::vector<uint8_t> TCardLink::ReadFlash() {
+std::vector<uint8_t> TCardLink::ReadPages(Bar bar, int32_t pages, int32_t pageSize,
+                                          const std::function<void(int page, int offset)>& sendRead) {
   std::vector<uint8_t> bytes;
-  bytes.reserve(size_t(std::max(FlashPages * FlashPageSize, 0)));
-  ProgressBar& flashBar = BarOf(Bar::kFlash);
-  flashBar.SetMaximum(FlashPages);
-  flashBar.SetValue(0);
-  for (int page = 0; page < FlashPages; ++page) {
-    for (int offset = 0; offset < FlashPageSize; ++offset) {
-      // Words of two bytes, the low byte first, as the writer counts them.
-      const uint32_t address = uint32_t(bytes.size());
-      const uint16_t word = uint16_t(address >> 1);
-      SendByte((address & 1) ? 0x28 : 0x20);
-      SendByte(uint8_t(word >> 8));
-      SendByte(uint8_t(word & 0xFF));
+  bytes.reserve(size_t(std::max(pages * pageSize, 0)));
+  ProgressBar& progress = BarOf(bar);
+  progress.SetMaximum(pages);
+  progress.SetValue(0);
+  for (int page = 0; page < pages; ++page) {
+    for (int offset = 0; offset < pageSize; ++offset) {
+      sendRead(page, offset);
       bytes.push_back(ReadByte());
     }
-    flashBar.SetValue(flashBar.Value() + 1);
+    progress.SetValue(progress.Value() + 1);
     ProcessMessages();
   }
   return bytes;
 }
 
+std::vector<uint8_t> TCardLink::ReadFlash() {
+  return ReadPages(Bar::kFlash, FlashPages, FlashPageSize, [this](int page, int offset) {
+    // Words of two bytes, the low byte first, as the writer counts them.
+    const uint32_t address = uint32_t(page * FlashPageSize + offset);
+    const uint16_t word = uint16_t(address >> 1);
+    SendByte((address & 1) ? 0x28 : 0x20);
+    SendByte(uint8_t(word >> 8));
+    SendByte(uint8_t(word & 0xFF));
+  });
+}
+
 std::vector<uint8_t> TCardLink::ReadIntEeprom() {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(size_t(std::max(IntPages * IntPageSize, 0)));
-  ProgressBar& intBar = BarOf(Bar::kInt);
-  intBar.SetMaximum(IntPages);
-  intBar.SetValue(0);
-  for (int page = 0; page < IntPages; ++page) {
-    for (int offset = 0; offset < IntPageSize; ++offset) {
-      SendByte(0xA0);
-      SendByte(uint8_t(page));
-      SendByte(uint8_t(offset));
-      bytes.push_back(ReadByte());
-    }
-    intBar.SetValue(intBar.Value() + 1);
-    ProcessMessages();
-  }
-  return bytes;
+  return ReadPages(Bar::kInt, IntPages, IntPageSize, [this](int page, int offset) {
+    SendByte(0xA0);
+    SendByte(uint8_t(page));
+    SendByte(uint8_t(offset));
+  });
 }
 
 bool TCardLink::VerifyFlash(THexFile* image) {
