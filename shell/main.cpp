@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QStringList>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
   // The options are read from the command line as given, before Qt takes its own out of it.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (const std::optional<QString> text = InformationRequest(arguments)) {
+    std::fputs(text->toLocal8Bit().constData(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   ParseOptions(CommandTail(arguments));
 
   QApplication app(argc, argv);

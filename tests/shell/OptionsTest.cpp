@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Options.h"
+#include "VersionInfo.h"
 
 TEST(Options, CommandLineSetsTheFlags) {
   struct Case {
@@ -62,4 +63,19 @@ TEST(Options, ProgramNameIsNotPartOfTheCommandLine) {
   EXPECT_TRUE(PulseClock);
   EXPECT_TRUE(LogBytes);
   ParseOptions("");
+}
+
+TEST(Options, VersionAndHelpAreAnsweredInsteadOfTheWindow) {
+  const QString version = "tamrick " + QString::fromStdString(ShortVersion(TAMRICK_FILE_VERSION)) + "\n";
+  EXPECT_EQ(InformationRequest({"tamrick", "--version"}), version);
+  EXPECT_EQ(InformationRequest({"tamrick", "-SIM", "--version", "--help"}), version);  // the first decides
+  const std::optional<QString> help = InformationRequest({"tamrick", "--help"});
+  ASSERT_TRUE(help);
+  for (const char* option : {"-NOCLK", "-LOGBYTE", "-SIM", "-SLOWCLK", "--version"})
+    EXPECT_TRUE(help->contains(option)) << option;
+  EXPECT_EQ(InformationRequest({"tamrick", "-h"}), help);
+  // Only whole arguments ask; the legacy options stay substring matches of their own.
+  for (const QStringList& args : {QStringList{"tamrick"}, QStringList{"tamrick", "-SIM"},
+                                  QStringList{"tamrick", "x--version"}, QStringList{"tamrick", "--VERSION"}})
+    EXPECT_FALSE(InformationRequest(args)) << args.join(' ').toStdString();
 }
