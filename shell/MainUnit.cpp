@@ -1,5 +1,7 @@
 #include "MainUnit.h"
 
+#include "ProgramIcon.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -141,6 +143,7 @@ TMainForm::TMainForm(MainFormServices& services, FrameOnly, QWidget* parent)
     : QMainWindow(parent), services_(services) {
   setObjectName("MainForm");
   setWindowTitle("Brinmore Programmer");
+  setWindowIcon(ProgramIcon());
 
   ImageList1 = {CardPicture(), ProgrammerPicture()};
   ImageList2 = {OpenPicture()};

@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   ParseOptions(CommandTail(arguments));
 
   QApplication app(argc, argv);
+  // The desktop entry's name, so a desktop matches the window to its entry and icon.
+  QGuiApplication::setDesktopFileName("org.brinmore.Tamrick");
   QtPrompts prompts;
   try {
     SteadyClock steadyClock;

@@ -156,6 +156,10 @@ TEST_F(MainFormTest, ShowsEveryControlOfTheFormDescription) {
 TEST_F(MainFormTest, ClientAreaStatusBarAndWindow) {
   form.show();
   EXPECT_EQ(form.windowTitle(), "Brinmore Programmer");
+  // The program's icon, rendered from its drawing at the title bar's and the desktop's sizes.
+  const QList<QSize> iconSizes = form.windowIcon().availableSizes();
+  for (QSize size : {QSize(16, 16), QSize(32, 32), QSize(256, 256)}) EXPECT_TRUE(iconSizes.contains(size)) << size.width();
+  EXPECT_EQ(form.windowIcon().pixmap(32).toImage().pixelColor(16, 16).alpha(), 255);
   EXPECT_EQ(form.centralWidget(), form.ClientArea);
   EXPECT_EQ(form.ClientArea->size(), QSize(477, 262));
   EXPECT_EQ(form.ClientArea->y(), form.MainMenu->geometry().bottom() + 1);
