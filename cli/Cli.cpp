@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "CliPrompts.h"
 #include "CommandGuard.h"
 #include "Exception.h"
+#include "HelpFormat.h"
 #include "Hex.h"
 #include "HexFileUnit.h"
 #include "HexWriter.h"
@@ -30,6 +32,7 @@
 #include "PortDriverSource.h"
 #include "PowerGuard.h"
 #include "ProgrammerLines.h"
+#include "RunLog.h"
 #include "SamePath.h"
 #include "SimulatedCard.h"
 #include "SystemFamily.h"
@@ -79,7 +82,9 @@ struct Arguments {
   bool simStrict = false;
   bool logBytes = false;
   bool quiet = false;
+  int verbosity = 0;  // -v, -vv
   std::string trace;
+  std::string log;
   std::string flash, intEeprom, extEeprom;
   bool lock = false;
   bool yes = false;
@@ -88,17 +93,49 @@ struct Arguments {
   bool eraseOk = false;
 };
 
-// Status texts and progress bars on standard output: a progress line redraws in place on a
-// terminal, and is a line per tenth otherwise.
+// Status texts, progress bars and the link's steps (-v) on standard output: a progress line
+// redraws in place on a terminal, and is a line per tenth otherwise, which is also what the log
+// keeps. On a terminal the status that names each block of the external EEPROM goes on its bar's
+// line instead of a line of its own.
 class Progress {
  public:
-  Progress(std::FILE* out, bool terminal, bool quiet) : out_(out), terminal_(terminal), quiet_(quiet) {}
+  Progress(std::FILE* out, bool terminal, bool quiet, RunLog* log)
+      : out_(out), terminal_(terminal), quiet_(quiet), log_(log) {}
 
   void Status(const std::string& text) {
     if (quiet_ || text.empty()) return;
+    if (terminal_ && open_ && NamesABlock(text)) {
+      if (log_) log_->Line(text);
+      beside_ = text;
+      Draw();
+      return;
+    }
+    Out(text);
+  }
+
+  // A line that is the command's result rather than its progress: shown even when quiet.
+  void Out(const std::string& text) {
     EndLine();
     std::fprintf(out_, "%s\n", text.c_str());
     std::fflush(out_);
+    if (log_) log_->Line(text);
+  }
+
+  // A step of the link. On a terminal a bar under way gives the line its place and is drawn
+  // again under it; a bar at its end stays above.
+  void Detail(const std::string& text) {
+    if (quiet_) return;
+    const std::string line = "  " + text;
+    if (terminal_ && open_ && percent_ < 100) {
+      std::fprintf(out_, "\r%-*s\n", int(shown_), line.c_str());
+      shown_ = 0;
+      Draw();
+    } else {
+      if (terminal_) EndLine();
+      std::fprintf(out_, "%s\n", line.c_str());
+    }
+    std::fflush(out_);
+    if (log_) log_->Line(line);
   }
 
   void Bar(const char* label, int position, int maximum) {
@@ -109,16 +146,23 @@ class Progress {
       if (label == label_) EndLine();
       return;
     }
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-16s %3d%%", label, value);
+    const bool tenth = label != label_ || value / 10 > last_ / 10;
     if (terminal_) {
       if (open_ && label != label_) EndLine();
-      std::fprintf(out_, "\r  %-16s %3d%%", label, value);
+      bar_ = line;
+      percent_ = value;
       open_ = true;
-      label_ = label;
-    } else if (label != label_ || value / 10 > last_ / 10) {
-      std::fprintf(out_, "  %-16s %3d%%\n", label, value);
-      label_ = label;
+      Draw();
+    } else if (tenth) {
+      std::fprintf(out_, "%s\n", line);
+    }
+    if (tenth) {
+      if (log_) log_->Line(line);
       last_ = value;
     }
+    label_ = label;
     std::fflush(out_);
   }
 
@@ -130,14 +174,37 @@ class Progress {
     open_ = false;
     label_ = nullptr;
     last_ = 0;
+    beside_.clear();
+    shown_ = 0;
     std::fflush(out_);
   }
 
  private:
+  // "Writing external eeprom. Block 0A".
+  static bool NamesABlock(const std::string& text) {
+    const size_t at = text.rfind(". Block ");
+    return at != std::string::npos && at + 10 == text.size() &&
+           std::isxdigit(static_cast<unsigned char>(text[at + 8])) &&
+           std::isxdigit(static_cast<unsigned char>(text[at + 9]));
+  }
+
+  // The bar line in place, over what was there.
+  void Draw() {
+    const std::string line = beside_.empty() ? bar_ : bar_ + "  " + beside_;
+    std::fprintf(out_, "\r%-*s", int(std::max(shown_, line.size())), line.c_str());
+    shown_ = line.size();
+    std::fflush(out_);
+  }
+
   std::FILE* out_;
   bool terminal_;
   bool quiet_;
+  RunLog* log_;
   bool open_ = false;
+  std::string bar_;     // the bar's own text on the terminal
+  int percent_ = 0;     // and its value
+  std::string beside_;  // the block status shown after it
+  size_t shown_ = 0;    // characters of the line drawn in place
   const char* label_ = nullptr;
   int last_ = 0;
 };
@@ -218,7 +285,12 @@ int ExitCode(CommandResult result) {
 // output, notes with the prompts.
 class CliHost final : public CardHost {
  public:
-  CliHost(CliPrompts& prompts, ::Progress& progress) : prompts_(prompts), progress_(progress) {}
+  CliHost(CliPrompts& prompts, ::Progress& progress, int verbosity)
+      : prompts_(prompts),
+        progress_(progress),
+        verbosity_(verbosity >= 2   ? DetailLevel::kPages
+                   : verbosity == 1 ? DetailLevel::kSteps
+                                    : DetailLevel::kNone) {}
 
   void StatusText(const std::string& text) override {
     progress_.Status(text);
@@ -238,6 +310,8 @@ class CliHost final : public CardHost {
   void Note(const std::string& text) override { prompts_.Information(text); }
   void ByteLogOpened(bool) override {}
   CardPrompts& Prompts() override { return prompts_; }
+  DetailLevel Verbosity() const override { return verbosity_; }
+  void Detail(DetailLevel, const std::string& text) override { progress_.Detail(text); }
 
   std::string lastStatus;    // the last status text that said something
   bool cardTouched = false;  // a command has set its status: it has begun on the card
@@ -259,19 +333,55 @@ class CliHost final : public CardHost {
 
   CliPrompts& prompts_;
   ::Progress& progress_;
+  DetailLevel verbosity_;
 };
 
+std::string ByteCount(int64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+// "12.3 s", "1 min 17.7 s".
+std::string Duration(uint64_t micros) {
+  const uint64_t tenths = (micros + 50'000) / 100'000;
+  char text[48];
+  if (tenths < 600)
+    std::snprintf(text, sizeof text, "%u.%u s", unsigned(tenths / 10), unsigned(tenths % 10));
+  else
+    std::snprintf(text, sizeof text, "%llu min %u.%u s", static_cast<unsigned long long>(tenths / 600),
+                  unsigned(tenths % 600 / 10), unsigned(tenths % 10));
+  return text;
+}
+
+// What a program run wrote. `imagesOf` is the engine of a run that succeeded: every memory it had an
+// image for is listed, 0 bytes included (the fast path writes only what differs), and the card
+// loader was erased again. Null after a failure: what got written, the card loader included.
+std::string WrittenList(const WrittenBytes& written, const TCardEngine* imagesOf) {
+  const auto loaded = [imagesOf](THexFile* (TCardEngine::*image)() const) {
+    return imagesOf && (imagesOf->*image)() && (imagesOf->*image)()->Loaded();
+  };
+  const struct {
+    const char* memory;
+    int64_t bytes;
+    bool listed;
+  } memories[] = {{"flash", written.flash, loaded(&TCardEngine::FlashImage)},
+                  {"internal eeprom", written.intEeprom, loaded(&TCardEngine::IntImage)},
+                  {"external eeprom", written.extEeprom, loaded(&TCardEngine::ExtImage)},
+                  {"card loader", imagesOf ? 0 : written.loader, false}};
+  std::vector<std::string> parts;
+  for (const auto& m : memories)
+    if (m.bytes > 0 || m.listed) parts.push_back(std::string(m.memory) + " " + ByteCount(m.bytes));
+  if (written.lockBits) parts.push_back("lock bits");
+  return parts.empty() ? "nothing" : Joined(parts, ", ");
+}
+
 // The command on an engine that started (`portOpen`: its port opened): the command's own result
-// decides the exit code.
+// decides the exit code. `now` is the run's clock (the card's with --sim); `written` gets what
+// Program wrote.
 int RunCommand(const std::string& command, const Arguments& args, TCardEngine& engine, bool portOpen,
-               CliPrompts& prompts, Progress& progress, const std::function<bool()>& openTrace) {
+               CliPrompts& prompts, Progress& progress, const std::function<bool()>& openTrace,
+               const std::function<uint64_t()>& now, std::optional<WrittenBytes>& written) {
   const TLptPort* port = engine.Port();
   if (command == "ports") {
     if (!openTrace()) return kUsage;
-    for (int i = 0; port && i < port->PortCount(); ++i) {
-      progress.EndLine();
-      std::printf("%s\n", PortText(*port, i).c_str());
-    }
+    for (int i = 0; port && i < port->PortCount(); ++i) progress.Out(PortText(*port, i));
     return portOpen ? kOk : kUsage;
   }
   // Start-up has already shown its message.
@@ -315,7 +425,17 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
     link.LockBits = args.lock;
     link.FastProgramming = args.fast;
     link.VerifyAfterProgramming = !args.noVerify;
-    return ExitCode(engine.Program());
+    const uint64_t started = now();
+    const CommandResult result = engine.Program();
+    if (result == CommandResult::kSucceeded || result == CommandResult::kCardFailed ||
+        result == CommandResult::kPortFailed) {
+      written = link.Written;
+      const bool succeeded = result == CommandResult::kSucceeded;
+      progress.Status(std::string(succeeded ? "Written: " : "Written before the failure: ") +
+                      WrittenList(link.Written, succeeded ? &engine : nullptr) +
+                      ". Time: " + Duration(now() - started) + ".");
+    }
+    return ExitCode(result);
   }
   if (command == "erase") return ExitCode(engine.Erase());
 
@@ -328,10 +448,11 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
     identified = answered && link.ReadChipId();
     link.PowerOff();
     link.ReleasePort();
-    progress.EndLine();
     if (answered) {
-      std::printf("%s%ssignature %02X %02X %02X\n", link.ChipIdText.c_str(), identified ? " " : "", link.Signature[0],
-                  link.Signature[1], link.Signature[2]);
+      char signature[32];
+      std::snprintf(signature, sizeof signature, "signature %02X %02X %02X", link.Signature[0], link.Signature[1],
+                    link.Signature[2]);
+      progress.Out(link.ChipIdText + (identified ? " " : "") + signature);
     }
   } catch (const std::exception& e) {
     try {
@@ -361,7 +482,8 @@ struct RunFile {
 };
 
 // Before anything is touched: no file written twice or over a file the run reads, and every
-// file written can be. The trace may also be a pipe or a character device (it streams).
+// file written can be. The trace may also be a pipe or a character device (it streams); the log
+// is appended to, and its opening checks it.
 std::optional<std::string> CheckRunFiles(const std::vector<RunFile>& files) {
   for (size_t i = 0; i < files.size(); ++i) {
     const RunFile& a = files[i];
@@ -386,6 +508,7 @@ std::optional<std::string> CheckRunFiles(const std::vector<RunFile>& files) {
         sim::CheckCardFileWritable(f.path);
         continue;
       }
+      if (f.option == "--log") continue;
 #ifndef _WIN32
       struct stat info {};
       if (f.option == "--trace" && ::stat(f.path.c_str(), &info) == 0 &&
@@ -434,7 +557,8 @@ std::FILE* OpenTrace(const std::string& path, std::string& error) {
 // `stoppedAt` is the status shown when the stop reached the port; `ended` the command's last
 // status when the stop came after its last port access.
 std::string InterruptedLine(int signal, const std::string& command, const Arguments& args, const std::string& stoppedAt,
-                            const std::string& ended, bool cardTouched, bool simFile) {
+                            const std::string& ended, bool cardTouched, bool simFile,
+                            const std::optional<WrittenBytes>& written = std::nullopt) {
   std::string state;
   if (!ended.empty())
     state = "the command had ended: " + ended;
@@ -462,15 +586,24 @@ std::string InterruptedLine(int signal, const std::string& command, const Argume
   const std::string where = stoppedAt.empty() ? std::string() : " at \"" + stoppedAt + "\"";
   std::string line = "Interrupted (" + name + ")" + where + ": " + state;
   if (line.back() != '.') line += '.';
+  if (written && ended.empty()) line += " Written before the stop: " + WrittenList(*written, nullptr) + ".";
   if (simFile) line += " The card file holds the card as it is now.";
   return line;
 }
 
 // Before the card was touched.
-int EndInterrupted(int signal, const std::string& command, const Arguments& args) {
+int EndInterrupted(int signal, const std::string& command, const Arguments& args, RunLog& log) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", InterruptedLine(signal, command, args, {}, {}, false, false).c_str());
+  const std::string line = InterruptedLine(signal, command, args, {}, {}, false, false);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  log.Line(line);
   return interrupt::ExitCode(signal);
+}
+
+// A check whose values the option's own value name and description give in --help.
+CLI::Validator Unnamed(CLI::Validator check) {
+  check.description("");
+  return check;
 }
 
 #ifdef _WIN32
@@ -483,14 +616,14 @@ const CLI::Validator kExistingFile(
       if (std::filesystem::is_directory(status)) return "File is actually a directory: " + name;
       return std::string();
     },
-    "FILE");
+    "");
 #else
-const CLI::Validator& kExistingFile = CLI::ExistingFile;
+const CLI::Validator kExistingFile = Unnamed(CLI::ExistingFile);
 #endif
 
 // The first word that is neither an option nor an option's value.
 std::optional<std::string> FirstWord(int argc, char** argv) {
-  static const char* const kValued[] = {"--port", "--sim-chip", "--chip", "--trace", "--sim"};
+  static const char* const kValued[] = {"--port", "--sim-chip", "--chip", "--trace", "--log", "--sim"};
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word.empty() || word[0] != '-') return word;
@@ -509,36 +642,61 @@ int RunCli(int argc, char** argv) {
       "Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
       "through a PC parallel port, with the main window's own commands.",
       "tamrick-cli"};
+  // Before the subcommands, which take it over.
+  app.formatter(std::make_shared<HelpFormat>(
+      "Exit status:\n"
+      "  0    the command succeeded\n"
+      "  1    the card operation failed, the card differed, or a question was answered No\n"
+      "  2    bad arguments, an image or output that cannot be used, no such port, a card file in use\n"
+      "  130  after SIGINT (Ctrl-C), 143 after SIGTERM"));
+  app.footer(
+      "Global options may also follow the subcommand. 'tamrick-cli SUBCOMMAND --help' lists a\n"
+      "subcommand's own options.");
   app.set_version_flag("--version", "tamrick-cli " + version, "Print the program's name and version and exit");
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("--port", args.port,
-                 "The port: a name from 'ports' or a base address such as 0x378 (default: the first found)");
+                 "The port: a name from 'ports' (/dev/parport0 or parport0) or a base address such as 0x378\n"
+                 "(default: the first found)")
+      ->type_name("PORT");
   CLI::Option* sim =
       app.add_option("--sim", args.simFile,
                      "The simulated card instead of a port. With =CARD_FILE the card's memories, lock bits\n"
                      "and 24C64 persist in that file between runs (saved after every run). One run at a\n"
                      "time holds the file; another waits up to 5 s for it")
-          ->expected(0, 1);
-  app.add_option("--sim-chip", args.simChip, "The chip of a new card file (an existing file's chip decides)")
-      ->check(CLI::IsMember({"8515", "4414"}))
+          ->expected(0, 1)
+          ->type_name("CARD_FILE");
+  app.add_option("--sim-chip", args.simChip,
+                 "With --sim: the chip of a new card file, 8515 or 4414 (an existing file's chip decides)")
+      ->check(Unnamed(CLI::IsMember({"8515", "4414"})))
+      ->type_name("CHIP")
       ->needs(sim);
   app.add_flag("--sim-strict", args.simStrict,
-               "The simulated card takes only what the controller's datasheet allows (see --datasheet-timing)\n"
-               "and writes at the datasheet's slowest; the card file keeps the setting")
+               "With --sim: the simulated card takes only what the controller's datasheet allows (see\n"
+               "--datasheet-timing) and writes at the datasheet's slowest; the card file keeps the setting")
       ->needs(sim);
   app.add_option("--chip", args.chip,
-                 "The processor selection (8515 or 4414), which also decides how much of the external EEPROM\n"
+                 "The processor selection, 8515 or 4414, which also decides how much of the external EEPROM\n"
                  "image Program sends (8 KB with 8515, 4 KB with 4414); identification then selects the card's chip")
-      ->check(CLI::IsMember({"8515", "4414"}));
+      ->check(Unnamed(CLI::IsMember({"8515", "4414"})))
+      ->type_name("CHIP");
   app.add_flag("--noclk", args.noClock, "Do not make the card's clock (a card with its own oscillator)");
   app.add_flag("--datasheet-timing", args.datasheetTiming,
                "3 clock pulses per SCK phase and per RESET pulse, as the controller's datasheet asks, for a card\n"
                "that does not answer the default single pulses");
   app.add_flag("--logbyte", args.logBytes, "Write the byte log (kelbyte.log in the current folder)");
-  app.add_flag("--quiet", args.quiet, "No status or progress lines; messages only");
+  CLI::Option* quiet = app.add_flag("--quiet", args.quiet, "No status or progress lines; messages only");
+  app.add_flag("-v,--verbose", args.verbosity,
+               "More detail on standard output: each identification attempt and what it read, each phase of the\n"
+               "command and each block of the external EEPROM; -vv each page as well (not with --quiet)")
+      ->excludes(quiet);
   app.add_option("--trace", args.trace,
-                 "Write every port access to FILE: time in us, R or W, port and value in hex (a file, or a pipe)");
+                 "Write every port access to FILE: time in us, R or W, port and value in hex (a file, or a pipe)")
+      ->type_name("FILE");
+  app.add_option("--log", args.log,
+                 "Append the run's lines to FILE (created if missing), as standard output and standard error\n"
+                 "give them to a script, after a line with the date, the version and the command line")
+      ->type_name("FILE");
 
   CLI::App* ports = app.add_subcommand("ports", "List the parallel ports found (name if any, base address)");
   CLI::App* id = app.add_subcommand("id", "Power the card, identify it, print its chip and signature, power it off");
@@ -547,11 +705,16 @@ int RunCli(int argc, char** argv) {
                               "Writing the external EEPROM puts the card loader into the flash, which erases the\n"
                               "controller's flash and internal EEPROM; unless --flash and --int are also given,\n"
                               "program --ext asks first (--yes answers, and without a terminal it is refused).");
-  program->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(kExistingFile);
-  program->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(kExistingFile);
+  program->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(kExistingFile)->type_name("FILE");
+  program->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")
+      ->check(kExistingFile)
+      ->type_name("FILE");
   program->add_option("--ext", args.extEeprom, "Intel HEX image for the external 24C64 EEPROM")
-      ->check(kExistingFile);
-  program->add_flag("--lock", args.lock, "Also program the lock bits");
+      ->check(kExistingFile)
+      ->type_name("FILE");
+  program->add_flag("--lock", args.lock,
+                    "Also program the lock bits, as the last step. Afterwards the card can no longer be read or\n"
+                    "verified (nor programmed) until an erase clears them");
   program->add_flag("--fast", args.fast,
                     "Fast programming: the external EEPROM a page at a time and only what differs from the images");
   program->add_flag("--no-verify", args.noVerify, "Do not read each memory back and compare it after writing it");
@@ -562,23 +725,28 @@ int RunCli(int argc, char** argv) {
       "Reading the external EEPROM puts the card loader into the flash: the controller's flash and EEPROM\n"
       "are erased afterwards, so --ext needs --erase-ok. The flash and internal EEPROM are read first.";
   CLI::App* read = app.add_subcommand("read", "Read the card's memories into Intel HEX files")->footer(eraseNote);
-  read->add_option("--flash", args.flash, "Write the flash to this file");
-  read->add_option("--int", args.intEeprom, "Write the internal EEPROM to this file");
+  read->add_option("--flash", args.flash, "Write the flash to FILE")->type_name("FILE");
+  read->add_option("--int", args.intEeprom, "Write the internal EEPROM to FILE")->type_name("FILE");
   CLI::Option* readErase =
       read->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
-  read->add_option("--ext", args.extEeprom, "Write the whole external 24C64 EEPROM (8 KB) to this file")
+  read->add_option("--ext", args.extEeprom, "Write the whole external 24C64 EEPROM (8 KB) to FILE; needs --erase-ok")
+      ->type_name("FILE")
       ->needs(readErase);
   CLI::App* verify =
       app.add_subcommand("verify", "Compare the card with the given images; exit code 1 when anything differs")
           ->footer(eraseNote);
-  verify->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(kExistingFile);
-  verify->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")->check(kExistingFile);
+  verify->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(kExistingFile)->type_name("FILE");
+  verify->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")
+      ->check(kExistingFile)
+      ->type_name("FILE");
   CLI::Option* verifyErase =
       verify->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
   verify
       ->add_option("--ext", args.extEeprom,
-                   "Intel HEX image for the external EEPROM (the part Program writes, as --chip decides)")
+                   "Intel HEX image for the external EEPROM (the part Program writes, as --chip decides);\n"
+                   "needs --erase-ok")
       ->check(kExistingFile)
+      ->type_name("FILE")
       ->needs(verifyErase);
   CLI::App* installDriver = app.add_subcommand(
       "install-driver",
@@ -621,7 +789,30 @@ int RunCli(int argc, char** argv) {
   power_guard::InstallCrashHandlers();
   const bool interactive = Terminal(stdin) && Terminal(stderr);
   CliPrompts prompts(stderr, stdin, interactive);
-  if (installDriver->parsed()) return InstallDriverHere(prompts, stdout, args.quiet);
+  RunLog log;
+  // Opened once the files are checked and before anything is touched; false after saying why.
+  const auto openLog = [&] {
+    if (args.log.empty()) return true;
+    if (const std::optional<std::string> problem = log.Open(args.log)) {
+      prompts.Error("--log: " + args.log + ": cannot write the log: " + *problem);
+      return false;
+    }
+    log.Line(LogHeader(version, argc, argv, std::time(nullptr)));
+    prompts.SetLog(&log);
+    return true;
+  };
+  // The exit code, once the log has all it gets.
+  const auto closeLog = [&](int code) {
+    if (log.IsOpen() && !log.Close()) {
+      prompts.Error("--log: " + args.log + ": the log could not be written whole");
+      if (code == kOk) code = kUsage;
+    }
+    return code;
+  };
+  if (installDriver->parsed()) {
+    if (!openLog()) return kUsage;
+    return closeLog(InstallDriverHere(prompts, stdout, args.quiet, &log));
+  }
 
   if ((command == "read" || command == "verify") && args.flash.empty() && args.intEeprom.empty() &&
       args.extEeprom.empty()) {
@@ -644,10 +835,12 @@ int RunCli(int argc, char** argv) {
   if (args.sim && !args.simFile.empty()) files.push_back({args.simFile, "--sim", true});
   if (!args.trace.empty()) files.push_back({args.trace, "--trace", true});
   if (args.logBytes) files.push_back({"kelbyte.log", "--logbyte", true});
+  if (!args.log.empty()) files.push_back({args.log, "--log", true});
   if (const std::optional<std::string> problem = CheckRunFiles(files)) {
     prompts.Error(*problem);
     return kUsage;
   }
+  if (!openLog()) return kUsage;
 
   // Questions before the card file is held: a person may take a while to answer.
   const bool extErases =
@@ -667,7 +860,7 @@ int RunCli(int argc, char** argv) {
         return kUsage;
       }
       if (!prompts.Confirm(question)) {
-        if (const int signal = interrupt::Signal()) return EndInterrupted(signal, command, args);
+        if (const int signal = interrupt::Signal()) return EndInterrupted(signal, command, args, log);
         return kFailed;
       }
     }
@@ -700,7 +893,7 @@ int RunCli(int argc, char** argv) {
         if (!cardLock->IsNew()) contents = sim::ReadCardFile(*cardLock);
       }
     } catch (const std::exception& e) {
-      if (const int signal = interrupt::Signal()) return EndInterrupted(signal, command, args);
+      if (const int signal = interrupt::Signal()) return EndInterrupted(signal, command, args, log);
       prompts.Error(e.what());
       return kUsage;
     }
@@ -743,11 +936,12 @@ int RunCli(int argc, char** argv) {
   };
 
   const bool terminal = Terminal(stdout);
-  Progress progress(stdout, terminal, args.quiet);
+  Progress progress(stdout, terminal, args.quiet, log.IsOpen() ? &log : nullptr);
   prompts.SetBeforeOutput([](void* p) { static_cast<Progress*>(p)->EndLine(); }, &progress);
-  CliHost host(prompts, progress);
+  CliHost host(prompts, progress, args.verbosity);
 
   int code = kFailed;
+  std::optional<WrittenBytes> written;
   std::string stoppedAt;
   bool stopHit = false;
   try {
@@ -817,7 +1011,7 @@ int RunCli(int argc, char** argv) {
         prompts.Error(engine.PortOpenFailure());
       }
       engine.CreateImages();
-      code = RunCommand(command, args, engine, portOpen, prompts, progress, openTrace);
+      code = RunCommand(command, args, engine, portOpen, prompts, progress, openTrace, now, written);
       progress.EndLine();
     }
   } catch (const std::exception& e) {
@@ -836,8 +1030,10 @@ int RunCli(int argc, char** argv) {
   const int signal = interrupt::Signal();
   if (card) {
     if (!args.quiet && !signal) {
-      std::printf("Simulated card: %llu port accesses, %.3f s of card time.\n",
-                  static_cast<unsigned long long>(card->port.Accesses()), double(card->clock.Peek()) / 1e6);
+      char line[128];
+      std::snprintf(line, sizeof line, "Simulated card: %llu port accesses, %.3f s of card time.",
+                    static_cast<unsigned long long>(card->port.Accesses()), double(card->clock.Peek()) / 1e6);
+      progress.Out(line);
     }
     // Half-programmed is the truth: an interrupted run is saved as well. A new card file that the
     // run never reached (bad arguments, an image refused) is not left behind.
@@ -855,12 +1051,13 @@ int RunCli(int argc, char** argv) {
   }
   if (signal) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n",
-                 InterruptedLine(signal, command, args, stoppedAt, stopHit ? std::string() : host.lastStatus,
-                                 host.cardTouched, cardLock.has_value())
-                     .c_str());
-    return interrupt::ExitCode(signal);
+    const std::string line =
+        InterruptedLine(signal, command, args, stoppedAt, stopHit ? std::string() : host.lastStatus, host.cardTouched,
+                        cardLock.has_value(), written);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    log.Line(line);
+    return closeLog(interrupt::ExitCode(signal));
   }
   std::fflush(stdout);
-  return code;
+  return closeLog(code);
 }

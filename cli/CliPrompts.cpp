@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "RunLog.h"
+
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -37,8 +39,10 @@ void CliPrompts::Line(const char* kind, const std::string& text) {
     if (!line.empty()) joined += (joined.empty() ? "" : "\n  ") + line;
     start = end + 1;
   }
-  std::fprintf(err_, "%s: %s\n", kind, joined.c_str());
+  const std::string line = std::string(kind) + ": " + joined;
+  std::fprintf(err_, "%s\n", line.c_str());
   std::fflush(err_);
+  if (log_) log_->Line(line);
 }
 
 void CliPrompts::Error(const std::string& text) {
@@ -63,5 +67,6 @@ bool CliPrompts::Confirm(const std::string& text) {
   std::fflush(err_);
   std::string answer;
   for (int c; (c = std::fgetc(in_)) != EOF && c != '\n';) answer.push_back(char(c));
+  if (log_) log_->Line(question + " [y/N] " + answer);
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
 }

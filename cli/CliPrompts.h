@@ -4,6 +4,8 @@
 
 #include "CardPrompts.h"
 
+class RunLog;
+
 // The card's message boxes on a terminal: errors and notes as lines on standard error (a box's
 // further lines indented under its first), a confirmation asked on the terminal (or answered Yes
 // up front).
@@ -18,6 +20,8 @@ class CliPrompts final : public CardPrompts {
     hook_ = hook;
     context_ = context;
   }
+  // Where the lines also go (--log); null: nowhere.
+  void SetLog(RunLog* log) { log_ = log; }
   int Errors() const { return errors_; }
   // Boxes are dropped while muted (a run that was interrupted says so itself).
   void Mute() { muted_ = true; }
@@ -39,6 +43,7 @@ class CliPrompts final : public CardPrompts {
   int errors_ = 0;
   void (*hook_)(void*) = nullptr;
   void* context_ = nullptr;
+  RunLog* log_ = nullptr;
 };
 
 // The text with white space cut from both ends and each run of it inside made one blank.

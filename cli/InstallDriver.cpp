@@ -12,7 +12,8 @@ namespace {
 
 class LinesView final : public NtDriverInstallView {
  public:
-  LinesView(CliPrompts& prompts, std::FILE* out, bool quiet) : prompts_(prompts), out_(out), quiet_(quiet) {}
+  LinesView(CliPrompts& prompts, std::FILE* out, bool quiet, RunLog* log)
+      : prompts_(prompts), out_(out), quiet_(quiet), log_(log) {}
 
   // A status text's line feeds only place it in the window's status bar.
   void Status(const std::string& text) override {
@@ -20,7 +21,10 @@ class LinesView final : public NtDriverInstallView {
     for (size_t start = 0; start <= text.size();) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      if (end > start) std::fprintf(out_, "%.*s\n", int(end - start), text.data() + start);
+      if (end > start) {
+        std::fprintf(out_, "%.*s\n", int(end - start), text.data() + start);
+        if (log_) log_->Line(text.substr(start, end - start));
+      }
       start = end + 1;
     }
     std::fflush(out_);
@@ -41,11 +45,12 @@ class LinesView final : public NtDriverInstallView {
   CliPrompts& prompts_;
   std::FILE* out_;
   bool quiet_;
+  RunLog* log_;
 };
 
 }  // namespace
 
-int InstallDriver(const InstallDriverMachine& machine, CliPrompts& prompts, std::FILE* out, bool quiet) {
+int InstallDriver(const InstallDriverMachine& machine, CliPrompts& prompts, std::FILE* out, bool quiet, RunLog* log) {
   if (!machine.family.RunningNT()) {
     prompts.Error(std::string("install-driver is for the Windows NT family only (NT 4.0, 2000, XP and later), where "
                               "DLPortIO's kernel driver must be installed once; ") +
@@ -53,12 +58,12 @@ int InstallDriver(const InstallDriverMachine& machine, CliPrompts& prompts, std:
                                                  : "on this system DLPortIO.dll needs no installation"));
     return 2;
   }
-  LinesView view(prompts, out, quiet);
+  LinesView view(prompts, out, quiet, log);
   const NtDriverFolders folders = NtDriverFoldersOf(machine.executablePath, machine.systemDirectory);
   return InstallNtPortDrivers(*machine.calls, folders, view) ? 0 : 1;
 }
 
-int InstallDriverHere(CliPrompts& prompts, std::FILE* out, bool quiet) {
+int InstallDriverHere(CliPrompts& prompts, std::FILE* out, bool quiet, RunLog* log) {
   InstallDriverMachine machine;
   machine.family = SystemFamily::Host();
 #ifdef _WIN32
@@ -71,5 +76,5 @@ int InstallDriverHere(CliPrompts& prompts, std::FILE* out, bool quiet) {
   machine.executablePath.assign(path, pathLength <= MAX_PATH ? pathLength : 0);
   machine.systemDirectory.assign(system, systemLength <= MAX_PATH ? systemLength : 0);
 #endif
-  return InstallDriver(machine, prompts, out, quiet);
+  return InstallDriver(machine, prompts, out, quiet, log);
 }

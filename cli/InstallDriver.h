@@ -4,10 +4,12 @@
 
 #include "CliPrompts.h"
 #include "NtDriverSystem.h"
+#include "RunLog.h"
 #include "SystemFamily.h"
 
 // tamrick-cli install-driver: the window's System | Install NT Port Drivers on the command line,
-// its status texts as lines on `out` (none when quiet), its boxes through the prompts.
+// its status texts as lines on `out` (none when quiet) and in the log if any, its boxes through the
+// prompts.
 struct InstallDriverMachine {
   SystemFamily family;
   NtDriverSystem* calls = nullptr;  // needed on the NT family
@@ -16,7 +18,8 @@ struct InstallDriverMachine {
 };
 
 // 0 when installed, 1 when a step failed, 2 off the NT family (nothing is touched).
-int InstallDriver(const InstallDriverMachine& machine, CliPrompts& prompts, std::FILE* out, bool quiet);
+int InstallDriver(const InstallDriverMachine& machine, CliPrompts& prompts, std::FILE* out, bool quiet,
+                  RunLog* log = nullptr);
 
 // On the machine the program runs on.
-int InstallDriverHere(CliPrompts& prompts, std::FILE* out, bool quiet);
+int InstallDriverHere(CliPrompts& prompts, std::FILE* out, bool quiet, RunLog* log = nullptr);

@@ -101,6 +101,7 @@ CommandResult TCardEngine::RunPortCommand(const char* status, const char* failed
   command::WithCleanup(
       [&] {
         host_.Busy(true);
+        link_.Written = {};
         link_.SetStatusText(status);
         port.Run(link_, [&] { succeeded = steps(); });
         if (port.reason && failedStatus) link_.SetStatusText(failedStatus);

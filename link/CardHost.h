@@ -8,6 +8,10 @@
 // The progress bars: identification's, and one per memory.
 enum class Bar { kInit, kFlash, kInt, kExt };
 
+// How closely a front-end follows the link's steps: each identification attempt, each phase of a
+// command and each external EEPROM block (kSteps), and each page as well (kPages).
+enum class DetailLevel { kNone, kSteps, kPages };
+
 class CardHost {
  public:
   virtual ~CardHost() = default;
@@ -30,6 +34,10 @@ class CardHost {
   // The byte log has just been opened, by a debug build or not.
   virtual void ByteLogOpened(bool debugBuild) = 0;
   virtual CardPrompts& Prompts() = 0;
+  // The level Detail is called for; a front-end that shows none keeps the default.
+  virtual DetailLevel Verbosity() const { return DetailLevel::kNone; }
+  // One step of the link at `level` (never above Verbosity), as a line of text.
+  virtual void Detail(DetailLevel, const std::string&) {}
 };
 
 // A host that shows nothing and answers No, for programs and tests that watch only part of it.

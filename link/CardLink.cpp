@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "Exception.h"
+#include "Hex.h"
 #include "LinkOptions.h"
 #include "ProgrammerLines.h"
 #include "TLpt.h"
@@ -132,6 +133,7 @@ void TCardLink::SupplyOn() {
 }
 
 void TCardLink::PowerOn() {
+  Detail(DetailLevel::kSteps, "power on: supply, reset pulse");
   SupplyOn();
   ResetPulse();
 }
@@ -139,6 +141,7 @@ void TCardLink::PowerOn() {
 void TCardLink::PowerOff() {
   // Already off: raising RESET now would put it on a card without supply.
   if (PortLatch == 0) return;
+  Detail(DetailLevel::kSteps, "power off");
   PortLatch = (PortLatch | kReset) & ~kXtal1;
   WriteLatch();
   PortLatch = 0;
@@ -213,6 +216,7 @@ bool TCardLink::ProgrammingEnable() {
     LogByte("Identify bit", uint8_t(miso));
   }
   LogByte("Identify reply", echo);
+  enableEcho_ = echo;
   PortLatch &= ~kMosi;
   return echo == kEnableEcho;
 }
@@ -225,7 +229,12 @@ bool TCardLink::Identify() {
     initBar.SetValue(0);
     initBar.Show(true);
     for (int attempt = 0; attempt <= kIdentifyRetries; ++attempt) {
-      if (ProgrammingEnable()) return true;
+      const bool answered = ProgrammingEnable();
+      if (Follows(DetailLevel::kSteps))
+        Detail(DetailLevel::kSteps,
+               "identify: attempt " + std::to_string(attempt + 1) + ": echo " + Hex2(enableEcho_) +
+                   (answered ? ", the card is in programming mode" : " instead of 53; reset pulse"));
+      if (answered) return true;
       ResetPulse();
       initBar.SetValue(std::min(initBar.Value() + 1, initBar.Maximum()));
       ProcessMessages();
@@ -237,6 +246,7 @@ bool TCardLink::Identify() {
     found = pass();
     // One power cycle in the whole run, for the first identification that fails.
     if (!found && PowerCycleRetry) {
+      Detail(DetailLevel::kSteps, "identify: no answer; a power cycle, then once more");
       PowerOff();
       Delay(100);
       PowerOn();
@@ -245,6 +255,7 @@ bool TCardLink::Identify() {
       // Last, the datasheet's timing: some cards do not answer single pulses. The rest of the
       // program's run keeps it once the card has answered it.
       if (!found && !DatasheetTiming) {
+        Detail(DetailLevel::kSteps, "identify: no answer; once more with the datasheet's timing");
         DatasheetTiming = true;
         ResetPulse();
         found = pass();
@@ -275,6 +286,8 @@ bool TCardLink::ReadChipId(ChipUse use) {
   // The external EEPROM follows the processor selected before this identification.
   ExtBlocks = ProcessorIndex == 1 ? 16 : 32;
   ExtBlockSize = 256;
+  const std::string signature =
+      "signature " + Hex2(Signature[0]) + " " + Hex2(Signature[1]) + " " + Hex2(Signature[2]) + ": ";
 
   if (Signature[0] == 0x1E && Signature[2] == 0x01) {
     for (const ChipGeometry& chip : kChips) {
@@ -283,12 +296,18 @@ bool TCardLink::ReadChipId(ChipUse use) {
       FlashPageSize = 256;
       IntPages = chip.intPages;
       IntPageSize = 256;
+      if (Follows(DetailLevel::kSteps))
+        Detail(DetailLevel::kSteps, signature + kProcessorNames[chip.processorIndex] +
+                                        " (external eeprom: " + std::to_string(ExtBlocks * ExtBlockSize) +
+                                        " bytes, as " + kProcessorNames[ExtBlocks == 16 ? 1 : 0] + " was selected)");
       ShowChip(chip.processorIndex, std::string("Atmel ") + chip.identity);
       return true;
     }
   }
+  const bool locked = std::equal(std::begin(Signature), std::end(Signature), kLockedSignature);
+  Detail(DetailLevel::kSteps, signature + (locked ? "a locked card" : "no known chip"));
   Prompts().Beep();
-  if (std::equal(std::begin(Signature), std::end(Signature), kLockedSignature))
+  if (locked)
     Prompts().Error(use == ChipUse::kReadOrVerify ? "The card is locked: a locked card cannot be read or verified."
                                                   : "The card is locked. Erase it before programming it.");
   else
@@ -297,6 +316,7 @@ bool TCardLink::ReadChipId(ChipUse use) {
 }
 
 bool TCardLink::ChipErase() {
+  Detail(DetailLevel::kSteps, "chip erase: flash, internal eeprom and lock bits");
   for (uint8_t b : {0xAC, 0x80, 0x00, 0x00}) SendByte(b);
   Delay(120);
   ResetPulse();
@@ -304,7 +324,9 @@ bool TCardLink::ChipErase() {
 }
 
 bool TCardLink::WriteLockBits() {
+  Detail(DetailLevel::kSteps, "lock bits: both programmed");
   for (uint8_t b : {0xAC, 0xE0, 0x00, 0x00}) SendByte(b);
+  Written.lockBits = true;
   Delay(120);
   return true;
 }
@@ -316,7 +338,10 @@ bool TCardLink::VerifyLockBits() {
   if (!CheckCardAnswers()) return false;
   uint8_t signature[3];
   for (uint8_t i = 0; i < 3; ++i) signature[i] = ReadSignatureByte(*this, i);
-  if (std::equal(std::begin(signature), std::end(signature), kLockedSignature)) return true;
+  if (std::equal(std::begin(signature), std::end(signature), kLockedSignature)) {
+    Detail(DetailLevel::kSteps, "lock bits: the signature reads 00 01 02, as a locked card's does");
+    return true;
+  }
   Prompts().Beep();
   Prompts().Error("The lock bits were not programmed.");
   return false;
@@ -326,7 +351,10 @@ bool TCardLink::CheckCardAnswers() {
   // A card pulled while the writers ran can go unnoticed: an empty slot reads back MISO's pull,
   // which equals some image bytes. An empty slot never echoes Programming Enable.
   for (int attempt = 0; attempt < kEnableAttempts; ++attempt) {
-    if (ProgrammingEnable()) return true;
+    if (ProgrammingEnable()) {
+      Detail(DetailLevel::kPages, "the card still answers Programming Enable");
+      return true;
+    }
     SckPulse();
   }
   Prompts().Beep();

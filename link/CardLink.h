@@ -35,6 +35,17 @@ struct LinkServices {
   std::function<std::string()> today;
 };
 
+// What a command has written into the card's memories so far: bytes whose write instruction went
+// out whole, not image sizes (the flash writer skips 0xFF, an erased byte; the fast path skips what
+// the card already holds).
+struct WrittenBytes {
+  int64_t flash = 0;
+  int64_t loader = 0;  // the card loader, into the flash; erased again after its session
+  int64_t intEeprom = 0;
+  int64_t extEeprom = 0;
+  bool lockBits = false;
+};
+
 class TCardLink {
  public:
   explicit TCardLink(const LinkServices& services);
@@ -47,6 +58,11 @@ class TCardLink {
   void SetStatusText(const std::string& text) { host_.StatusText(text); }
   void ProcessMessages() { host_.KeepAlive(); }
   ProgressBar& BarOf(Bar bar) { return bars_[int(bar)]; }
+  // Whether the front-end follows the link's steps at `level`: only then is a Detail text worth making.
+  bool Follows(DetailLevel level) const { return host_.Verbosity() >= level; }
+  void Detail(DetailLevel level, const std::string& text) {
+    if (Follows(level)) host_.Detail(level, text);
+  }
   // Calls that trace the link's steps for a developer; nothing is recorded in this build.
   void Trace(const std::string&, const std::string&) {}
 
@@ -127,6 +143,8 @@ class TCardLink {
   bool LockBits = false;                // Program ends with the lock bits
   // The identified chip's text ("Atmel AT90S8515 8Kb Flash."), empty while none is.
   std::string ChipIdText;
+  // Since the command began.
+  WrittenBytes Written;
 
  private:
   void ShowChip(int processorIndex, const std::string& text);
@@ -143,6 +161,7 @@ class TCardLink {
 
   CardHost& host_;
   Clock& clock_;
+  uint8_t enableEcho_ = 0;  // what the last Programming Enable read back
   const VersionInfo* version_;
   std::function<std::string()> today_;
   ProgressBar bars_[4];

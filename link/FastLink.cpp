@@ -2,6 +2,7 @@
 // path's longer ones, and the internal EEPROM read before it is written, so that only the bytes
 // that differ are written.
 #include "CardLink.h"
+#include "Hex.h"
 #include "HexFileUnit.h"
 #include "ProgrammerLines.h"
 
@@ -18,6 +19,7 @@ constexpr int kEnableWaitMs = 25;
 }  // namespace
 
 bool TCardLink::FastChipErase() {
+  Detail(DetailLevel::kSteps, "chip erase: flash, internal eeprom and lock bits (the datasheet's wait)");
   for (uint8_t b : {0xAC, 0x80, 0x00, 0x00}) SendByte(b);
   Delay(kEraseWaitMs);
   FastResetPulse();
@@ -25,6 +27,7 @@ bool TCardLink::FastChipErase() {
 }
 
 void TCardLink::FastPowerOn() {
+  Detail(DetailLevel::kSteps, "power on: supply, short reset pulse");
   SupplyOn();
   FastResetPulse();
 }
@@ -42,17 +45,28 @@ bool TCardLink::DoProgIntFast(THexFile* image) {
   bool ok = true;
   ProgressBar& intBar = BarOf(Bar::kInt);
   intBar.SetMaximum(IntPages);
+  int64_t written = 0;
   for (int page = 0; page < IntPages && ok; ++page) {
+    const int64_t before = written;
     for (int offset = 0; offset < IntPageSize && ok; ++offset) {
       const uint8_t b = image->ByteAt(page, offset);
       SendByte(0xA0);
       SendByte(page);
       SendByte(offset);
-      if (ReadByte() != b) ok = WriteEepromByte(page, offset, b);
+      if (ReadByte() != b) {
+        ok = WriteEepromByte(page, offset, b);
+        ++written;
+      }
       ProcessMessages();
     }
+    if (ok && Follows(DetailLevel::kPages))
+      Detail(DetailLevel::kPages, "internal eeprom page " + Hex2(page) + ": " + std::to_string(written - before) +
+                                      " bytes differed and were written");
     intBar.SetValue(intBar.Value() + 1);
   }
+  if (ok && Follows(DetailLevel::kSteps))
+    Detail(DetailLevel::kSteps,
+           "internal eeprom: " + std::to_string(written) + " bytes differed from the image and were written");
   if (!ok) ReportIntFailure("DoProgIntFast");
   return ok;
 }

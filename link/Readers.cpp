@@ -43,14 +43,18 @@ std::vector<uint8_t> TCardLink::ReadPages(Bar bar, int32_t pages, int32_t pageSi
   ProgressBar& progress = BarOf(bar);
   progress.SetMaximum(pages);
   progress.SetValue(0);
+  const std::string what = bar == Bar::kFlash ? "flash" : "internal eeprom";
   for (int page = 0; page < pages; ++page) {
     for (int offset = 0; offset < pageSize; ++offset) {
       sendRead(page, offset);
       bytes.push_back(ReadByte());
     }
+    if (Follows(DetailLevel::kPages)) Detail(DetailLevel::kPages, what + " page " + Hex2(page) + " read");
     progress.SetValue(progress.Value() + 1);
     ProcessMessages();
   }
+  if (Follows(DetailLevel::kSteps))
+    Detail(DetailLevel::kSteps, what + ": " + std::to_string(bytes.size()) + " bytes read");
   return bytes;
 }
 

@@ -17,8 +17,12 @@ bool TCardLink::DoProgFlash(THexFile* image) {
   ProgressBar& flashBar = BarOf(Bar::kFlash);
   flashBar.SetMaximum(FlashPages);
   flashBar.SetValue(0);
+  // The writer also puts the card loader into the flash.
+  const char* what = image == flashHex ? "flash" : "card loader";
+  int64_t written = 0;
   uint16_t word = 0;
   for (int page = 0; page < FlashPages && ok; ++page) {
+    const int64_t before = written;
     for (int offset = 0; offset < FlashPageSize && ok; ++offset) {
       const uint8_t b = image->ByteAt(page, offset);
       const uint8_t hi = word >> 8;
@@ -35,6 +39,8 @@ bool TCardLink::DoProgFlash(THexFile* image) {
         SendByte(hi);
         SendByte(lo);
         SendByte(b);
+        ++written;
+        ++Written.flash;
         if (b == 0x7F) {
           Delay(kBlindWriteMs);
         } else {
@@ -57,8 +63,17 @@ bool TCardLink::DoProgFlash(THexFile* image) {
       }
       ProcessMessages();
     }
+    if (ok && Follows(DetailLevel::kPages))
+      Detail(DetailLevel::kPages, std::string(what) + " page " + Hex2(page) + " (" +
+                                      Hex4(uint32_t(page * FlashPageSize)) + "): " + std::to_string(written - before) +
+                                      " bytes written, " + std::to_string(FlashPageSize - (written - before)) +
+                                      " FF bytes skipped");
     flashBar.SetValue(flashBar.Value() + 1);
   }
+  if (ok && Follows(DetailLevel::kSteps))
+    Detail(DetailLevel::kSteps, std::string(what) + ": " + std::to_string(written) + " bytes written, " +
+                                    std::to_string(int64_t(FlashPages) * FlashPageSize - written) +
+                                    " FF bytes skipped (erased already)");
   if (!ok) {
     Trace("DoProgFlash", "Error programming device.");
     Prompts().Beep();
@@ -72,6 +87,7 @@ bool TCardLink::WriteEepromByte(int page, int offset, uint8_t value) {
   SendByte(page);
   SendByte(offset);
   SendByte(value);
+  ++Written.intEeprom;
   if (value == 0x7F || value == 0x80) {
     Delay(kBlindWriteMs);
     return true;
@@ -98,8 +114,14 @@ bool TCardLink::DoProgInt(THexFile* image) {
       ok = WriteEepromByte(page, offset, image->ByteAt(page, offset));
       ProcessMessages();
     }
+    if (ok && Follows(DetailLevel::kPages))
+      Detail(DetailLevel::kPages,
+             "internal eeprom page " + Hex2(page) + ": " + std::to_string(IntPageSize) + " bytes written");
     intBar.SetValue(intBar.Value() + 1);
   }
+  if (ok && Follows(DetailLevel::kSteps))
+    Detail(DetailLevel::kSteps,
+           "internal eeprom: " + std::to_string(int64_t(IntPages) * IntPageSize) + " bytes written, FF included");
   if (!ok) ReportIntFailure("DoProgInt");
   return ok;
 }

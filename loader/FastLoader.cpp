@@ -53,6 +53,7 @@ const char* const kNoEepromText = "No external eeprom answered.";
 }  // namespace
 
 void TCardLoader::StartFastLoader() {
+  link_.Detail(DetailLevel::kSteps, "fast loader: RESET released, the loader starts");
   link_.PortLatch |= kReset;
   link_.WriteLatch();
   // The loader drives MISO low first thing. Pulsing through the card's reset time-out instead of
@@ -139,6 +140,7 @@ bool TCardLoader::WriteExtEepromFast() {
         StartFastLoader();
         for (int block = 0; block < link.ExtBlocks; ++block) {
           loader::ShowBlock(link, block, "Writing external eeprom. Block ");
+          int pagesWritten = 0, pagesHeld = 0;
           for (int offset = 0; offset < link.ExtBlockSize; offset += kPageSize) {
             const int address = block * 256 + offset;
             const int count = std::min(kPageSize, link.ExtBlockSize - offset);
@@ -147,8 +149,18 @@ bool TCardLoader::WriteExtEepromFast() {
             // Compared on the card first: a page that holds the bytes already is not written.
             const int written = FastLoaderCommand(kPageWrite, address, page.data(), count);
             if (written == kNoEeprom) throw Exception(kNoEepromText);
-            if (written == kAlreadyHeld) continue;
+            if (written == kAlreadyHeld) {
+              ++pagesHeld;
+              if (link.Follows(DetailLevel::kPages))
+                link.Detail(DetailLevel::kPages, "external eeprom page " + Hex4(uint32_t(address)) + ": held already");
+              continue;
+            }
             if (written < 0 || written > count) throw Exception(kNoAnswer);
+            link.Written.extEeprom += count;
+            ++pagesWritten;
+            if (written == 0 && link.Follows(DetailLevel::kPages))
+              link.Detail(DetailLevel::kPages, "external eeprom page " + Hex4(uint32_t(address)) + ": " +
+                                                   std::to_string(count) + " bytes written");
             if (written > 0) {
               // The reply counts the bytes; the message names the first, read one by one.
               int failedAt = address;
@@ -161,6 +173,11 @@ bool TCardLoader::WriteExtEepromFast() {
               throw Exception("External eeprom write failed at " + Hex4(uint32_t(failedAt)));
             }
           }
+          if (link.Follows(DetailLevel::kSteps))
+            link.Detail(DetailLevel::kSteps, "external eeprom block " + Hex2(block) + " (" +
+                                                 Hex4(uint32_t(block * 256)) + "): " + std::to_string(pagesWritten) +
+                                                 " pages of " + std::to_string(kPageSize) + " bytes written, " +
+                                                 std::to_string(pagesHeld) + " held already");
         }
         if (link.VerifyAfterProgramming && !VerifyFastLoaderMemory()) result = false;
         return result;

@@ -72,7 +72,11 @@ bool TCardLoader::InstallLoaderImage(const char* const* loaderLines, std::size_t
       link.SetStatusText("Error erasing chip!");
       return false;
     }
+    // The loader's bytes are not the flash image's.
+    const int64_t flashBefore = link.Written.flash;
     const bool written = link.DoProgFlash(loaderImage.get());
+    link.Written.loader += link.Written.flash - flashBefore;
+    link.Written.flash = flashBefore;
     flashBar.SetValue(0);
     if (!written) {
       link.SetStatusText("Error writing loader!");
@@ -92,6 +96,7 @@ void TCardLoader::StartLoader() {
   TCardLink& link = link_;
   link.PortLatch |= kReset;
   link.WriteLatch();
+  link.Detail(DetailLevel::kSteps, "card loader: RESET released, the loader starts");
   link.ClockPulse();
   link.Delay(100);
   // Until the loader has made PB6 an output, MISO shows the adapter's pull, which is high on most
@@ -147,11 +152,16 @@ bool TCardLoader::WriteExtEeprom() {
             SendLoaderByte(block);
             SendLoaderByte(offset);
             SendLoaderByte(value);
+            ++link.Written.extEeprom;
             // The reply echoes the data byte as the loader took it (no read-back). Another byte means a
             // slipped clock edge on the link: what was written here is in doubt, so stop at it.
             const int echo = ReadLoaderByte();
             if (echo != value) throw Exception(LinkError(block * 256 + offset, echo, value));
           }
+          if (link.Follows(DetailLevel::kSteps))
+            link.Detail(DetailLevel::kSteps, "external eeprom block " + Hex2(block) + " (" +
+                                                 Hex4(uint32_t(block * 256)) +
+                                                 "): " + std::to_string(link.ExtBlockSize) + " bytes written");
         }
         // Read back while the loader still runs: its reply to a write is the data byte, not what the
         // EEPROM kept.

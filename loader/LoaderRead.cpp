@@ -44,6 +44,10 @@ std::vector<uint8_t> TCardLoader::ReadLoaderMemory(int32_t bytes, const std::str
       SendLoaderByte(0);  // the data byte, which a read ignores
       out.push_back(uint8_t(ReadLoaderByte()));
     }
+    if (link_.Follows(DetailLevel::kSteps))
+      link_.Detail(DetailLevel::kSteps,
+                   "external eeprom block " + Hex2(block) + " (" + Hex4(uint32_t(block * kBlockBytes)) +
+                       "): " + std::to_string(out.size() - size_t(block) * kBlockBytes) + " bytes read");
   }
   return out;
 }
@@ -61,6 +65,7 @@ std::vector<uint8_t> TCardLoader::ReadFastLoaderMemory(int32_t bytes, const THex
   loader::StartBlocks(link_, blocks);
   for (int block = 0; block < blocks; ++block) {
     ShowBlock(link_, block, status);
+    int matched = 0, read = 0;
     for (int address = block * kBlockBytes; address < std::min(bytes, (block + 1) * kBlockBytes);
          address += kFastPage) {
       const int count = std::min(kFastPage, bytes - address);
@@ -77,6 +82,9 @@ std::vector<uint8_t> TCardLoader::ReadFastLoaderMemory(int32_t bytes, const THex
         for (int i = 0; i < count; ++i) page[i] = expected->ByteAt((address + i) >> 8, (address + i) & 0xFF);
         if (compare(page.data()) == 0) {
           std::copy_n(page.begin(), count, found.begin() + address);
+          ++matched;
+          if (link_.Follows(DetailLevel::kPages))
+            link_.Detail(DetailLevel::kPages, "external eeprom page " + Hex4(uint32_t(address)) + ": as the image");
           continue;
         }
       }
@@ -84,7 +92,17 @@ std::vector<uint8_t> TCardLoader::ReadFastLoaderMemory(int32_t bytes, const THex
       if (compare(page.data()) != 0)
         throw Exception("External eeprom read back differently at " + Hex4(uint32_t(address)) + " when read twice.");
       std::copy_n(page.begin(), count, found.begin() + address);
+      ++read;
+      if (link_.Follows(DetailLevel::kPages))
+        link_.Detail(DetailLevel::kPages, "external eeprom page " + Hex4(uint32_t(address)) + ": read" +
+                                              (expected ? ", not as the image" : ""));
     }
+    if (link_.Follows(DetailLevel::kSteps))
+      link_.Detail(DetailLevel::kSteps,
+                   "external eeprom block " + Hex2(block) + " (" + Hex4(uint32_t(block * kBlockBytes)) + "): " +
+                       (expected ? std::to_string(matched) + " pages as the image, " + std::to_string(read) + " read"
+                                 : std::to_string(read) + " pages read") +
+                       ", each confirmed by the card's compare");
   }
   return found;
 }

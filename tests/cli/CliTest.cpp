@@ -611,6 +611,7 @@ TEST_F(CliTest, AnInterruptedRunSavesTheCardAndSaysSo) {
     const std::string err = Slurp(dir / "err");
     EXPECT_HAS(err, std::string("Interrupted (") + c.name + ") at \"Programming flash...\": the card is powered off and "
                     "may be partly programmed");
+    EXPECT_TRUE(std::regex_search(err, std::regex("Written before the stop: flash [1-9][0-9]* bytes\\."))) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     const sim::CardFileContents saved = Card();
     EXPECT_EQ(saved.flash[0], bytes[0]) << "what was written before the signal is kept";
