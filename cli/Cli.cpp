@@ -606,6 +606,10 @@ CLI::Validator Unnamed(CLI::Validator check) {
   return check;
 }
 
+// A file given as "" would be left out silently: the run would not do what was asked.
+const CLI::Validator kFileName([](std::string& name) { return name.empty() ? "an empty file name" : std::string(); },
+                               "");
+
 #ifdef _WIN32
 // CLI11's own check takes the name for the ANSI code page's; the program's names are UTF-8.
 const CLI::Validator kExistingFile(
@@ -692,10 +696,12 @@ int RunCli(int argc, char** argv) {
       ->excludes(quiet);
   app.add_option("--trace", args.trace,
                  "Write every port access to FILE: time in us, R or W, port and value in hex (a file, or a pipe)")
+      ->check(kFileName)
       ->type_name("FILE");
   app.add_option("--log", args.log,
                  "Append the run's lines to FILE (created if missing), as standard output and standard error\n"
                  "give them to a script, after a line with the date, the version and the command line")
+      ->check(kFileName)
       ->type_name("FILE");
 
   CLI::App* ports = app.add_subcommand("ports", "List the parallel ports found (name if any, base address)");
@@ -725,11 +731,12 @@ int RunCli(int argc, char** argv) {
       "Reading the external EEPROM puts the card loader into the flash: the controller's flash and EEPROM\n"
       "are erased afterwards, so --ext needs --erase-ok. The flash and internal EEPROM are read first.";
   CLI::App* read = app.add_subcommand("read", "Read the card's memories into Intel HEX files")->footer(eraseNote);
-  read->add_option("--flash", args.flash, "Write the flash to FILE")->type_name("FILE");
-  read->add_option("--int", args.intEeprom, "Write the internal EEPROM to FILE")->type_name("FILE");
+  read->add_option("--flash", args.flash, "Write the flash to FILE")->check(kFileName)->type_name("FILE");
+  read->add_option("--int", args.intEeprom, "Write the internal EEPROM to FILE")->check(kFileName)->type_name("FILE");
   CLI::Option* readErase =
       read->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
   read->add_option("--ext", args.extEeprom, "Write the whole external 24C64 EEPROM (8 KB) to FILE; needs --erase-ok")
+      ->check(kFileName)
       ->type_name("FILE")
       ->needs(readErase);
   CLI::App* verify =

@@ -29,6 +29,13 @@ class HelpFormat final : public CLI::Formatter {
     return out + "\n" + closing_ + "\n";
   }
 
+  // "-v, --verbose", as GNU programs and help2man write it.
+  std::string make_option_name(const CLI::Option* option, bool positional) const override {
+    std::string name = Formatter::make_option_name(option, positional);
+    for (size_t at = 0; (at = name.find(',', at)) != std::string::npos; at += 2) name.insert(at + 1, " ");
+    return name;
+  }
+
   // The value's name alone: what an option needs or excludes, its description says.
   std::string make_option_opts(const CLI::Option* option) const override {
     const std::string value = option->get_type_name();

@@ -1,5 +1,6 @@
 #include "RunLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,14 +28,32 @@ std::optional<std::string> NotAFile(mode_t mode) {
 }
 #endif
 
-// A word a POSIX shell takes as it is, or else the word in single quotes.
+// A word a POSIX shell takes as it is, or else the word quoted: in single quotes, or as $'...' when
+// it holds a control character, so that the header stays one line.
 std::string Quoted(const std::string& word) {
   const bool plain = !word.empty() && word.find_first_not_of(
                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                           "0123456789_@%+=:,./-") == std::string::npos;
   if (plain) return word;
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  const auto isControl = [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; };
+  if (std::none_of(word.begin(), word.end(), isControl)) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  std::string out = "$'";
+  for (char c : word) {
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (isControl(c)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(c)));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
   return out + "'";
 }
 

@@ -272,6 +272,7 @@ TEST_F(CliOutputTest, ALogThatCannotBeWrittenIsRefusedBeforeTheCard) {
       {(dir / "none" / "log.txt").string(), "its folder does not exist"},
       {flash, "--log would overwrite " + flash + ", the file given to --flash"},
       {card, card + " is given twice, to --sim and --log"},
+      {"", "--log: an empty file name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log);
@@ -296,7 +297,7 @@ TEST_F(CliOutputTest, EachSubcommandsHelpNamesItsValuesAndListsTheGlobalOptions)
     EXPECT_HAS(r.out, std::string("Usage: tamrick-cli [GLOBAL OPTIONS] ") + sub + " [OPTIONS]\n");
     EXPECT_HAS(r.out, "\nGlobal options:\n");
     for (const char* global : {"  --port PORT ", "  --sim[=CARD_FILE] ", "  --chip CHIP ", "  --sim-chip CHIP ",
-                               "  --trace FILE ", "  --log FILE ", "  -v,--verbose ", "  --quiet "})
+                               "  --trace FILE ", "  --log FILE ", "  -v, --verbose ", "  --quiet "})
       EXPECT_HAS(r.out, global);
     EXPECT_LACKS(r.out, "TEXT");
     EXPECT_LACKS(r.out, "Needs:");
