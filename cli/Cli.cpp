@@ -647,12 +647,7 @@ int RunCli(int argc, char** argv) {
       "through a PC parallel port, with the main window's own commands.",
       "tamrick-cli"};
   // Before the subcommands, which take it over.
-  app.formatter(std::make_shared<HelpFormat>(
-      "Exit status:\n"
-      "  0    the command succeeded\n"
-      "  1    the card operation failed, the card differed, or a question was answered No\n"
-      "  2    bad arguments, an image or output that cannot be used, no such port, a card file in use\n"
-      "  130  after SIGINT (Ctrl-C), 143 after SIGTERM"));
+  app.formatter(std::make_shared<HelpFormat>());
   app.footer(
       "Global options may also follow the subcommand. 'tamrick-cli SUBCOMMAND --help' lists a\n"
       "subcommand's own options.");

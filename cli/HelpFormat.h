@@ -4,18 +4,13 @@
 // the subcommand.
 #include <CLI/CLI.hpp>
 #include <string>
-#include <utility>
 #include <vector>
 
 class HelpFormat final : public CLI::Formatter {
  public:
-  // `closing` ends every help text, after the footers (the exit status).
-  explicit HelpFormat(std::string closing) : closing_(std::move(closing)) {}
-
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
     const CLI::App* parent = app->get_parent();
-    if (mode != CLI::AppFormatMode::Normal) return Formatter::make_help(app, name, mode);
-    if (!parent) return Formatter::make_help(app, name, mode) + "\n" + closing_ + "\n";
+    if (mode != CLI::AppFormatMode::Normal || !parent) return Formatter::make_help(app, name, mode);
     std::string out = make_description(app);
     out += "Usage: " + parent->get_name() + " [GLOBAL OPTIONS] " + app->get_name() + " [OPTIONS]\n";
     out += make_groups(app, mode);
@@ -26,14 +21,7 @@ class HelpFormat final : public CLI::Formatter {
     out += make_group("Global options", false, globals);
     // A subcommand takes its parent's footer unless it has its own.
     if (app->get_footer() != parent->get_footer()) out += "\n" + make_footer(app);
-    return out + "\n" + closing_ + "\n";
-  }
-
-  // "-v, --verbose", as GNU programs and help2man write it.
-  std::string make_option_name(const CLI::Option* option, bool positional) const override {
-    std::string name = Formatter::make_option_name(option, positional);
-    for (size_t at = 0; (at = name.find(',', at)) != std::string::npos; at += 2) name.insert(at + 1, " ");
-    return name;
+    return out;
   }
 
   // The value's name alone: what an option needs or excludes, its description says.
@@ -42,7 +30,4 @@ class HelpFormat final : public CLI::Formatter {
     if (option->get_type_size() == 0 || value.empty()) return std::string();
     return option->get_expected_min() == 0 ? "[=" + value + "]" : " " + value;
   }
-
- private:
-  std::string closing_;
 };
