@@ -59,9 +59,9 @@ std::string TCardEngine::PortOpenFailure() const {
 }
 
 void TCardEngine::CreateImages() {
-  link_.extHex = new THexFile(8192);
-  link_.intHex = new THexFile(512);
-  link_.flashHex = new THexFile(8192);
+  link_.extHex = new THexFile(8192, ImageMemory::kExtEeprom);
+  link_.intHex = new THexFile(512, ImageMemory::kIntEeprom);
+  link_.flashHex = new THexFile(8192, ImageMemory::kFlash);
 }
 
 void TCardEngine::Close() {

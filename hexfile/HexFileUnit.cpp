@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <streambuf>
 #include <utility>
 
@@ -18,14 +19,16 @@
 #include <unistd.h>
 #endif
 
+#include "ElfImage.h"
 #include "Exception.h"
 
 namespace {
 
 [[noreturn]] void Raise(const std::string& message) { throw Exception(message); }
 
-[[noreturn]] void Malformed(size_t index, const std::string& reason) {
-  Raise("Line " + std::to_string(index + 1) + " is not a valid Intel HEX record: " + reason);
+[[noreturn]] void Malformed(ImageFormat format, size_t index, const std::string& reason) {
+  Raise("Line " + std::to_string(index + 1) + " is not a valid " +
+        (format == ImageFormat::kSRecord ? "S-record" : "Intel HEX record") + ": " + reason);
 }
 
 // At least `digits` upper-case hexadecimal digits.
@@ -122,6 +125,14 @@ size_t ReadFile(int fd, char* chunk, size_t size, const std::string& name) {
 }
 #endif
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view WithoutByteOrderMark(std::string_view line) {
+  return line.substr(0, kByteOrderMark.size()) == kByteOrderMark ? line.substr(kByteOrderMark.size()) : line;
+}
+
+std::string MegabytesText(int64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
+
 enum RecordType {
   kData = 0,
   kEndOfFile = 1,
@@ -133,7 +144,7 @@ enum RecordType {
 
 }  // namespace
 
-THexFile::THexFile(int32_t size) {
+THexFile::THexFile(int32_t size, ImageMemory memory) : FMemory(memory) {
   if (size < 0) Raise("Invalid image size " + std::to_string(size));
   FSize = size;
   FBuffer.resize(static_cast<size_t>(size));
@@ -148,6 +159,7 @@ void THexFile::Clear() {
   FEndRecordMissing = false;
   FDataStored = false;
   FBase = 0;
+  FDataRecords = 0;
 }
 
 uint8_t THexFile::ByteAt(int high, int low) const {
@@ -160,9 +172,18 @@ uint8_t THexFile::ByteAt(int high, int low) const {
 
 void THexFile::LoadFromLines(const std::vector<std::string>& lines) {
   Clear();
+  // The first character that is not white space tells, as it does in a file.
+  FFormat = ImageFormat::kIntelHex;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::string_view line = n == 0 ? WithoutByteOrderMark(lines[n]) : std::string_view(lines[n]);
+    const auto first = std::find_if_not(line.begin(), line.end(), IsSpace);
+    if (first == line.end()) continue;
+    if (*first == 'S' && first + 1 != line.end() && first[1] >= '0' && first[1] <= '9') FFormat = ImageFormat::kSRecord;
+    break;
+  }
   FEndRecordMissing = true;
   for (size_t n = 0; n < lines.size(); ++n)
-    if (!ParseLine(lines[n], n)) {
+    if (!ParseLine(n == 0 ? WithoutByteOrderMark(lines[n]) : std::string_view(lines[n]), n)) {
       FEndRecordMissing = false;
       break;
     }
@@ -171,27 +192,41 @@ void THexFile::LoadFromLines(const std::vector<std::string>& lines) {
 
 bool THexFile::ParseLine(std::string_view line, size_t n) {
   if (line.size() > kMaxLineLength)
-    Malformed(n, "it is longer than " + std::to_string(kMaxLineLength) + " characters");
+    Malformed(FFormat, n, "it is longer than " + std::to_string(kMaxLineLength) + " characters");
   while (!line.empty() && IsSpace(line.back())) line.remove_suffix(1);
   if (line.empty()) return true;
+  return FFormat == ImageFormat::kSRecord ? ParseSRecordLine(line, n) : ParseHexLine(line, n);
+}
 
-  if (line[0] != ':') Malformed(n, "it does not begin with a colon");
-  if (line.size() < 9) Malformed(n, "its header is incomplete");
+void THexFile::StoreRecord(int64_t address, const uint8_t* data, int count, size_t n) {
+  for (int k = 0; k < count; ++k, ++address) {
+    if (address >= FSize)
+      throw ImageOverflow("Address out of range for buffer! Line " + std::to_string(n + 1) + " puts data at 0x" +
+                              Hex(address, 4) + ", past the image's " + std::to_string(FSize) + " bytes.",
+                          int64_t(n + 1), address);
+    FBuffer[static_cast<size_t>(address)] = data[k];
+  }
+  FDataStored = FDataStored || count > 0;
+}
+
+bool THexFile::ParseHexLine(std::string_view line, size_t n) {
+  const auto bad = [n](const std::string& reason) { Malformed(ImageFormat::kIntelHex, n, reason); };
+  if (line[0] != ':') bad("it does not begin with a colon");
+  if (line.size() < 9) bad("its header is incomplete");
   const int count = HexByte(line, 1);
   const int addressHigh = HexByte(line, 3);
   const int addressLow = HexByte(line, 5);
   const int type = HexByte(line, 7);
-  if (count < 0 || addressHigh < 0 || addressLow < 0 || type < 0)
-    Malformed(n, "non-hexadecimal character in its header");
-  if (type > kLinearStart) Malformed(n, "unknown record type " + Hex(type, 2));
+  if (count < 0 || addressHigh < 0 || addressLow < 0 || type < 0) bad("non-hexadecimal character in its header");
+  if (type > kLinearStart) bad("unknown record type " + Hex(type, 2));
 
   const size_t checksumPos = 9 + 2 * size_t(count);
-  if (line.size() < checksumPos) Malformed(n, "fewer data digits than its byte count announces");
+  if (line.size() < checksumPos) bad("fewer data digits than its byte count announces");
   std::array<uint8_t, 255> data{};
   int sum = count + addressHigh + addressLow + type;
   for (int k = 0; k < count; ++k) {
     const int value = HexByte(line, 9 + 2 * k);
-    if (value < 0) Malformed(n, "non-hexadecimal character in its data");
+    if (value < 0) bad("non-hexadecimal character in its data");
     data[k] = static_cast<uint8_t>(value);
     sum += value;
   }
@@ -200,23 +235,14 @@ bool THexFile::ParseLine(std::string_view line, size_t n) {
   if (checksum < 0 || ((sum + checksum) & 0xFF) != 0) ++FBadChecksumCount;
 
   switch (type) {
-    case kData: {
-      int64_t address = FBase + (addressHigh << 8 | addressLow);
-      for (int k = 0; k < count; ++k, ++address) {
-        if (address >= FSize)
-          throw ImageOverflow("Address out of range for buffer! Line " + std::to_string(n + 1) + " puts data at 0x" +
-                                  Hex(address, 4) + ", past the image's " + std::to_string(FSize) + " bytes.",
-                              int64_t(n + 1), address);
-        FBuffer[static_cast<size_t>(address)] = data[k];
-      }
-      FDataStored = FDataStored || count > 0;
+    case kData:
+      StoreRecord(FBase + (addressHigh << 8 | addressLow), data.data(), count, n);
       return true;
-    }
     case kEndOfFile:
       return false;
     case kSegmentAddress:
     case kLinearAddress: {
-      if (count != 2) Malformed(n, "an extended address record must hold 2 data bytes");
+      if (count != 2) bad("an extended address record must hold 2 data bytes");
       const int64_t value = data[0] << 8 | data[1];
       FBase = type == kSegmentAddress ? value * 16 : value * 65536;
       return true;
@@ -226,8 +252,70 @@ bool THexFile::ParseLine(std::string_view line, size_t n) {
   }
 }
 
-int64_t THexFile::ReadRecords(const std::function<size_t(char* chunk, size_t size)>& read) {
-  Clear();
+// S<type><count><address><data><checksum>: the count covers the address, the data and the checksum, and
+// the checksum makes the sum of them all, count included, 0xFF.
+bool THexFile::ParseSRecordLine(std::string_view line, size_t n) {
+  const auto bad = [n](const std::string& reason) { Malformed(ImageFormat::kSRecord, n, reason); };
+  if (line[0] != 'S') bad("it does not begin with S");
+  if (line.size() < 4) bad("its header is incomplete");
+  if (line[1] < '0' || line[1] > '9') bad("its type is not a digit");
+  const int type = line[1] - '0';
+  // Address bytes by type: S0 header, S1-S3 data, S4 unused, S5-S6 record counts, S7-S9 ends.
+  static constexpr int kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+  if (type == 4) bad("unknown record type S4");
+  const int count = HexByte(line, 2);
+  if (count < 0) bad("non-hexadecimal character in its byte count");
+  const int addressBytes = kAddressBytes[type];
+  if (count < addressBytes + 1)
+    bad("its byte count " + std::to_string(count) + " leaves no room for its " + std::to_string(addressBytes) +
+        "-byte address and the checksum");
+  const size_t checksumPos = 4 + 2 * size_t(count - 1);
+  if (line.size() < checksumPos + 2) bad("fewer digits than its byte count announces");
+
+  int sum = count;
+  int64_t address = 0;
+  for (int k = 0; k < addressBytes; ++k) {
+    const int value = HexByte(line, 4 + 2 * size_t(k));
+    if (value < 0) bad("non-hexadecimal character in its address");
+    address = address << 8 | value;
+    sum += value;
+  }
+  const int dataCount = count - addressBytes - 1;
+  std::array<uint8_t, 255> data{};
+  for (int k = 0; k < dataCount; ++k) {
+    const int value = HexByte(line, 4 + 2 * size_t(addressBytes + k));
+    if (value < 0) bad("non-hexadecimal character in its data");
+    data[size_t(k)] = static_cast<uint8_t>(value);
+    sum += value;
+  }
+  // As with Intel HEX: a wrong or unreadable checksum is counted, and what follows it is not looked at.
+  const int checksum = HexByte(line, checksumPos);
+  if (checksum < 0 || ((sum + checksum) & 0xFF) != 0xFF) ++FBadChecksumCount;
+
+  switch (type) {
+    case 1:
+    case 2:
+    case 3:
+      ++FDataRecords;
+      StoreRecord(address, data.data(), dataCount, n);
+      return true;
+    case 5:
+    case 6:
+      // The count is there to show that no record went missing.
+      if (address != FDataRecords)
+        bad("it counts " + std::to_string(address) + " data records, but " + std::to_string(FDataRecords) +
+            " came before it");
+      return true;
+    case 7:
+    case 8:
+    case 9:
+      return false;
+    default:  // S0, the header: a name or comment
+      return true;
+  }
+}
+
+int64_t THexFile::ReadRecords(const Reader& read) {
   std::array<char, 8192> chunk;
   std::string line;
   line.reserve(kMaxLineLength);
@@ -241,8 +329,8 @@ int64_t THexFile::ReadRecords(const std::function<size_t(char* chunk, size_t siz
       const char c = chunk[i];
       const bool restOfCrLf = std::exchange(afterCr, false) && c == '\n';
       if (++total > kMaxFileBytes)
-        Raise("The file is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
-              " MB: reading stopped at line " + std::to_string(restOfCrLf ? index : index + 1) + ".");
+        Raise("The file is larger than " + MegabytesText(kMaxFileBytes) + ": reading stopped at line " +
+              std::to_string(restOfCrLf ? index : index + 1) + ".");
       if (restOfCrLf) continue;
       if (c == '\r' || c == '\n') {
         if (!ParseLine(line, index)) {
@@ -255,7 +343,7 @@ int64_t THexFile::ReadRecords(const std::function<size_t(char* chunk, size_t siz
         continue;
       }
       if (line.size() == kMaxLineLength)
-        Malformed(index, "it is longer than " + std::to_string(kMaxLineLength) + " characters");
+        Malformed(FFormat, index, "it is longer than " + std::to_string(kMaxLineLength) + " characters");
       line.push_back(c);
     }
   }
@@ -265,8 +353,127 @@ int64_t THexFile::ReadRecords(const std::function<size_t(char* chunk, size_t siz
   return total;
 }
 
+void THexFile::ReadBinary(std::string_view head, const Reader& read) {
+  FFormat = ImageFormat::kBinary;
+  size_t count = 0;
+  const auto take = [&](const char* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if (count == size_t(FSize))
+        throw ImageOverflow("Address out of range for buffer! The file is longer than the image's " +
+                                std::to_string(FSize) + " bytes: its byte at offset 0x" + Hex(int64_t(count), 4) +
+                                " has no place in it.",
+                            0, int64_t(count));
+      FBuffer[count++] = static_cast<uint8_t>(bytes[i]);
+    }
+  };
+  take(head.data(), head.size());
+  // One byte past the image is enough to know that the file does not fit.
+  std::array<char, 8192> chunk;
+  while (count <= size_t(FSize)) {
+    const size_t got = read(chunk.data(), std::min(chunk.size(), size_t(FSize) + 1 - count));
+    if (got == 0) break;
+    take(chunk.data(), got);
+  }
+  FDataStored = count > 0;
+  FLoaded = true;
+}
+
+void THexFile::ReadElf(std::string_view head, const Reader& read, const std::string& name) {
+  FFormat = ImageFormat::kElf;
+  std::string file(head);
+  std::array<char, 8192> chunk;
+  for (size_t got; (got = read(chunk.data(), chunk.size())) > 0;) {
+    if (int64_t(file.size() + got) > kMaxFileBytes) Raise("The file is larger than " + MegabytesText(kMaxFileBytes) + ".");
+    file.append(chunk.data(), got);
+  }
+  for (const ElfPart& part : ElfImageParts(file, FMemory, name)) {
+    for (size_t k = 0; k < part.bytes.size(); ++k) {
+      const int64_t address = part.address + int64_t(k);
+      if (address >= FSize)
+        throw ImageOverflow("Address out of range for buffer! Section " + part.section + " puts data at 0x" +
+                                Hex(address, 4) + ", past the image's " + std::to_string(FSize) + " bytes.",
+                            0, address);
+      FBuffer[size_t(address)] = static_cast<uint8_t>(part.bytes[k]);
+    }
+    FDataStored = FDataStored || !part.bytes.empty();
+  }
+  FLoaded = true;
+}
+
+void THexFile::ReadImage(const Reader& read, const std::string& name, bool pipe) {
+  Clear();
+  // Only the first bytes are looked at, and only as many as it takes: a pipe's first line is parsed
+  // before more arrive.
+  std::string head;
+  bool ended = false;
+  std::optional<Sniffed> sniffed;
+  while (!(sniffed = SniffFormat(head, ended, name))) {
+    const size_t had = head.size();
+    head.resize(kSniffBytes);
+    const size_t got = read(head.data() + had, kSniffBytes - had);
+    head.resize(had + got);
+    ended = got == 0;
+  }
+  if (pipe && ended && head.empty())
+    Raise("Nothing came through the pipe \"" + name + "\": start the program that writes into it first.");
+  FFormat = sniffed->format;
+
+  size_t at = 0;  // of the head, what was handed on
+  const Reader rest = [&](char* chunk, size_t size) -> size_t {
+    if (at < head.size()) {
+      const size_t n = std::min(size, head.size() - at);
+      std::memcpy(chunk, head.data() + at, n);
+      at += n;
+      return n;
+    }
+    if (ended) return 0;
+    const size_t got = read(chunk, size);
+    ended = got == 0;
+    return got;
+  };
+  if (FFormat == ImageFormat::kBinary) {
+    at = head.size();
+    ReadBinary(head, rest);
+  } else if (FFormat == ImageFormat::kElf) {
+    at = head.size();
+    ReadElf(head, rest, name);
+  } else if (FormatOfName(name) != ImageFormat::kBinary) {
+    at = sniffed->skip;
+    ReadRecords(rest);
+  } else {
+    // A memory read back into a ".bin" may begin like records: when they do not parse, the bytes
+    // themselves are the image. The text's bytes are kept while they still fit into one.
+    std::string seen(head.substr(0, sniffed->skip));
+    at = sniffed->skip;
+    bool readFailed = false;
+    const Reader keeping = [&](char* chunk, size_t size) -> size_t {
+      size_t got;
+      try {
+        got = rest(chunk, size);
+      } catch (...) {
+        readFailed = true;
+        throw;
+      }
+      if (seen.size() <= size_t(FSize)) seen.append(chunk, std::min(got, size_t(FSize) + 1 - seen.size()));
+      return got;
+    };
+    try {
+      ReadRecords(keeping);
+      RequireData(name);
+      return;
+    } catch (const Exception&) {
+      if (readFailed) throw;
+    }
+    Clear();
+    ReadBinary(seen, rest);
+  }
+  RequireData(name);
+}
+
 void THexFile::RequireData(const std::string& name) const {
-  if (!FDataStored) Raise("\"" + name + "\" holds no data records.");
+  if (FDataStored) return;
+  if (FFormat == ImageFormat::kBinary) Raise("\"" + name + "\" holds no data: the file is empty.");
+  Raise("\"" + name + "\" holds no data records.");
 }
 
 template <typename Load>
@@ -289,8 +496,8 @@ void THexFile::Unloading(Load load) {
 void THexFile::LoadFromStream(std::istream& in, const std::string& name) {
   Unloading([&] {
     std::streambuf* buffer = in.rdbuf();
-    ReadRecords([&](char* chunk, size_t size) { return buffer ? ReadAvailable(*buffer, chunk, size, name) : 0; });
-    RequireData(name);
+    ReadImage([&](char* chunk, size_t size) { return buffer ? ReadAvailable(*buffer, chunk, size, name) : 0; }, name,
+              false);
   });
 }
 
@@ -317,10 +524,6 @@ void THexFile::LoadFromFile(const std::string& name) {
   const OpenFile file(fd);
   auto read = [&](char* chunk, size_t size) { return ReadFile(file.fd(), chunk, size, name); };
 #endif
-  Unloading([&] {
-    if (ReadRecords(read) == 0 && pipe)
-      Raise("Nothing came through the pipe \"" + name + "\": start the program that writes into it first.");
-    RequireData(name);
-  });
+  Unloading([&] { ReadImage(read, name, pipe); });
   FFileName = name;
 }

@@ -449,8 +449,10 @@ TEST_F(LoadFromFile, ReadingStopsAtTheLimits) {
       EXPECT_FALSE(image->Loaded());
     }
   }
-  // A device without end.
-  EXPECT_EQ(Message([&] { image->LoadFromFile("/dev/zero"); }), BadLine(1, "it is longer than 4096 characters"));
+  // A device without end: its zeros are a raw binary, read one byte past the image.
+  EXPECT_EQ(Message([&] { image->LoadFromFile("/dev/zero"); }),
+            "Address out of range for buffer! The file is longer than the image's 512 bytes: its byte at offset 0x0200 "
+            "has no place in it.");
 }
 
 TEST_F(LoadFromFile, AStreamThatFailsUnloadsTheImage) {
