@@ -1,4 +1,4 @@
-// Reading a card back into Intel HEX files, and verifying it against the loaded images.
+// Reading a card back into image files (Intel HEX, or raw binary for ".bin"), and verifying it against the loaded images.
 #include <string>
 #include <vector>
 
@@ -45,7 +45,7 @@ CommandResult TCardEngine::ReadCard(const ReadFiles& files) {
   }
   auto save = [&](const std::string& file, const std::vector<uint8_t>& bytes) {
     try {
-      SaveIntelHex(file, bytes);
+      SaveImage(file, bytes);
       return true;
     } catch (const Exception& e) {
       prompts.Beep();

@@ -99,6 +99,16 @@ std::vector<ElfPart> ElfImageParts(std::string& file, ImageMemory memory, const 
                                    : "The ELF file is not a linked program (type " + std::to_string(header->e_type) +
                                          ").");
 
+  // libelf reads no further than the file holds, and then sees fewer sections than there are.
+  const auto past = [&](uint64_t offset, uint64_t count, uint64_t size) {
+    return count > 0 && offset + count * size > file.size();
+  };
+  if (past(header->e_phoff, header->e_phnum, header->e_phentsize) ||
+      past(header->e_shoff, header->e_shnum, header->e_shentsize))
+    Raise("The ELF file is cut short: its " +
+          std::string(past(header->e_phoff, header->e_phnum, header->e_phentsize) ? "program" : "section") +
+          " headers lie past its end.");
+
   std::vector<ElfPart> parts;
   const std::vector<Loaded> sections = LoadedSections(elf.get(), file);
   if (memory == ImageMemory::kFlash) {

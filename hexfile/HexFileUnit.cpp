@@ -160,6 +160,7 @@ void THexFile::Clear() {
   FDataStored = false;
   FBase = 0;
   FDataRecords = 0;
+  FAllCounted = false;
 }
 
 uint8_t THexFile::ByteAt(int high, int low) const {
@@ -187,6 +188,7 @@ void THexFile::LoadFromLines(const std::vector<std::string>& lines) {
       FEndRecordMissing = false;
       break;
     }
+  FEndRecordMissing = FEndRecordMissing && !FAllCounted;
   FLoaded = true;
 }
 
@@ -297,6 +299,7 @@ bool THexFile::ParseSRecordLine(std::string_view line, size_t n) {
     case 2:
     case 3:
       ++FDataRecords;
+      FAllCounted = false;
       StoreRecord(address, data.data(), dataCount, n);
       return true;
     case 5:
@@ -305,6 +308,7 @@ bool THexFile::ParseSRecordLine(std::string_view line, size_t n) {
       if (address != FDataRecords)
         bad("it counts " + std::to_string(address) + " data records, but " + std::to_string(FDataRecords) +
             " came before it");
+      FAllCounted = true;
       return true;
     case 7:
     case 8:
@@ -348,7 +352,7 @@ int64_t THexFile::ReadRecords(const Reader& read) {
     }
   }
   // A last line without a line end still counts, and may be the end record.
-  FEndRecordMissing = line.empty() || ParseLine(line, index);
+  FEndRecordMissing = (line.empty() || ParseLine(line, index)) && !FAllCounted;
   FLoaded = true;
   return total;
 }

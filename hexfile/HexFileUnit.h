@@ -69,8 +69,9 @@ class THexFile {
   // Records of the last load whose checksum is wrong or missing; they load all the same, since people edit
   // bytes of these files by hand, but a front end may want to warn.
   int BadChecksumCount() const { return FBadChecksumCount; }
-  // The last load ran out of lines before the end record. What came loads, but the file may have been
-  // cut short by a broken download or copy, so a front end may want to warn.
+  // The last load ran out of lines before the end record (for S-records: nor did a count record
+  // follow the last data record). What came loads, but the file may have been cut short by a broken
+  // download or copy, so a front end may want to warn.
   bool EndRecordMissing() const { return FEndRecordMissing; }
 
  private:
@@ -108,4 +109,7 @@ class THexFile {
   bool FDataStored = false;
   int64_t FBase = 0;  // from the last extended-address record of the load under way
   int64_t FDataRecords = 0;  // S-records with data so far, for the count records
+  // A count record came after the last data record: srec_cat ends files so when it has no start
+  // address for an end record, and the count shows that nothing was cut off.
+  bool FAllCounted = false;
 };

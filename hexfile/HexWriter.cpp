@@ -16,6 +16,7 @@
 #endif
 
 #include "Exception.h"
+#include "ImageFormat.h"
 #include "SamePath.h"
 
 namespace {
@@ -196,4 +197,9 @@ void CheckOutputPath(const std::string& path) { CheckedTarget(path); }
 void SaveIntelHex(const std::string& path, std::span<const uint8_t> bytes) {
   const std::string text = IntelHexText(bytes);
   WriteReplacing(path, CheckedTarget(path), text);
+}
+
+void SaveImage(const std::string& path, std::span<const uint8_t> bytes) {
+  if (FormatOfName(path) != ImageFormat::kBinary) return SaveIntelHex(path, bytes);
+  WriteReplacing(path, CheckedTarget(path), std::string(bytes.begin(), bytes.end()));
 }

@@ -22,3 +22,8 @@ void CheckOutputPath(const std::string& path);
 // pipe or a device is refused before anything is written. Raises Exception naming the file and the
 // reason.
 void SaveIntelHex(const std::string& path, std::span<const uint8_t> bytes);
+
+// A memory read from a card, saved as the name asks: raw binary (every byte, from address 0) when
+// it ends in ".bin" in any case, Intel HEX (IntelHexText) otherwise; through the same checks,
+// temporary file and rename as SaveIntelHex.
+void SaveImage(const std::string& path, std::span<const uint8_t> bytes);
