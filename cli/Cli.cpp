@@ -706,11 +706,14 @@ int RunCli(int argc, char** argv) {
                               "Writing the external EEPROM puts the card loader into the flash, which erases the\n"
                               "controller's flash and internal EEPROM; unless --flash and --int are also given,\n"
                               "program --ext asks first (--yes answers, and without a terminal it is refused).");
-  program->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(kExistingFile)->type_name("FILE");
-  program->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")
-      ->check(kExistingFile)
-      ->type_name("FILE");
-  program->add_option("--ext", args.extEeprom, "Intel HEX image for the external 24C64 EEPROM")
+  // Any format the loader takes; its bytes decide which (an ELF program's sections for the flash or
+  // its .eeprom section).
+  const char* const flashImage = "Image for the flash: Intel HEX, S-record, raw binary or an avr-gcc ELF program";
+  const char* const intImage =
+      "Image for the internal EEPROM: Intel HEX, S-record, raw binary, or an ELF program's .eeprom section";
+  program->add_option("--flash", args.flash, flashImage)->check(kExistingFile)->type_name("FILE");
+  program->add_option("--int", args.intEeprom, intImage)->check(kExistingFile)->type_name("FILE");
+  program->add_option("--ext", args.extEeprom, "Image for the external 24C64 EEPROM: Intel HEX, S-record or raw binary")
       ->check(kExistingFile)
       ->type_name("FILE");
   program->add_flag("--lock", args.lock,
@@ -725,28 +728,34 @@ int RunCli(int argc, char** argv) {
   const char* const eraseNote =
       "Reading the external EEPROM puts the card loader into the flash: the controller's flash and EEPROM\n"
       "are erased afterwards, so --ext needs --erase-ok. The flash and internal EEPROM are read first.";
-  CLI::App* read = app.add_subcommand("read", "Read the card's memories into Intel HEX files")->footer(eraseNote);
-  read->add_option("--flash", args.flash, "Write the flash to FILE")->check(kFileName)->type_name("FILE");
-  read->add_option("--int", args.intEeprom, "Write the internal EEPROM to FILE")->check(kFileName)->type_name("FILE");
+  CLI::App* read =
+      app.add_subcommand("read", "Read the card's memories into Intel HEX files, or raw binaries for names ending in .bin")
+          ->footer(eraseNote);
+  read->add_option("--flash", args.flash, "Write the flash to FILE (raw binary if it ends in .bin)")
+      ->check(kFileName)
+      ->type_name("FILE");
+  read->add_option("--int", args.intEeprom, "Write the internal EEPROM to FILE (raw binary if it ends in .bin)")
+      ->check(kFileName)
+      ->type_name("FILE");
   CLI::Option* readErase =
       read->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
-  read->add_option("--ext", args.extEeprom, "Write the whole external 24C64 EEPROM (8 KB) to FILE; needs --erase-ok")
+  read->add_option("--ext", args.extEeprom,
+                   "Write the whole external 24C64 EEPROM (8 KB) to FILE (raw binary if it ends in .bin);\n"
+                   "needs --erase-ok")
       ->check(kFileName)
       ->type_name("FILE")
       ->needs(readErase);
   CLI::App* verify =
       app.add_subcommand("verify", "Compare the card with the given images; exit code 1 when anything differs")
           ->footer(eraseNote);
-  verify->add_option("--flash", args.flash, "Intel HEX image for the flash")->check(kExistingFile)->type_name("FILE");
-  verify->add_option("--int", args.intEeprom, "Intel HEX image for the internal EEPROM")
-      ->check(kExistingFile)
-      ->type_name("FILE");
+  verify->add_option("--flash", args.flash, flashImage)->check(kExistingFile)->type_name("FILE");
+  verify->add_option("--int", args.intEeprom, intImage)->check(kExistingFile)->type_name("FILE");
   CLI::Option* verifyErase =
       verify->add_flag("--erase-ok", args.eraseOk, "Agree that reading the external EEPROM erases the controller");
   verify
       ->add_option("--ext", args.extEeprom,
-                   "Intel HEX image for the external EEPROM (the part Program writes, as --chip decides);\n"
-                   "needs --erase-ok")
+                   "Image for the external EEPROM (the part Program writes, as --chip decides): Intel HEX,\n"
+                   "S-record or raw binary; needs --erase-ok")
       ->check(kExistingFile)
       ->type_name("FILE")
       ->needs(verifyErase);

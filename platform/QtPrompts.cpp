@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -40,7 +41,15 @@ std::optional<QString> QtPrompts::SaveFile(QWidget* parent, const FileOpenReques
   QFileDialog dialog(parent, QString(), DialogStartFolder(request.initialDir), QtFileFilter(request.filter));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
+  // A name typed without an ending gets the chosen type's: what is saved follows the ending.
+  const auto suffixOf = [](const QString& qtFilter) {
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("\\(\\*\\.(\\w+)")).match(qtFilter);
+    return match.hasMatch() ? match.captured(1) : QString();
+  };
   dialog.setDefaultSuffix(QStringLiteral("hex"));
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, suffixOf](const QString& filter) {
+    if (const QString suffix = suffixOf(filter); !suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
+  });
   if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();

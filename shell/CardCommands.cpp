@@ -51,7 +51,8 @@ class BusyState final : public QObject {
 };
 
 const char* const kEraseQuestion = "Reading the external EEPROM erases the controller's flash and EEPROM. Go on?";
-const char* const kHexFilter = "Hex files|*.hex|All files|*.*";
+// What a read saves follows the name's ending: raw binary for ".bin", Intel HEX otherwise.
+const char* const kHexFilter = "Hex files|*.hex|Raw binary|*.bin|All files|*.*";
 
 }  // namespace
 

@@ -18,7 +18,11 @@ class TOpenDialog : public QObject {
 
   explicit TOpenDialog(QObject* parent = nullptr) : QObject(parent) {}
 
-  QString Filter = "Hex files|*.hex|All files|*.*";
+  // Every format an image loads from, then each on its own (see ImageFormat.h: the file's bytes
+  // decide, the ending only narrows the list).
+  QString Filter =
+      "Image files|*.hex;*.eep;*.ihx;*.bin;*.srec;*.s19;*.s28;*.s37;*.mot;*.elf|Intel HEX|*.hex;*.eep;*.ihx|"
+      "S-records|*.srec;*.s19;*.s28;*.s37;*.mot|Raw binary|*.bin|ELF programs|*.elf|All files|*.*";
   int FilterIndex = 1;  // the first filter is active
   QString InitialDir;
   QString FileName;

@@ -475,6 +475,46 @@ TEST_F(CliTest, ImagesThatHoldNothingAreRefusedAndACutFileIsNamed) {
   EXPECT_HAS(past.err, "0x0200");
 }
 
+// The other formats end to end: an avr-gcc program's ELF file gives the flash and the internal EEPROM,
+// srec_cat's S-records the external one, and a read into names ending in .bin saves raw binaries.
+TEST_F(CliTest, ProgramsFromElfAndSRecordsAndReadsIntoRawBinaries) {
+  const std::string formats = TAMRICK_FORMATS_DIR;
+  const std::string elf = formats + "/eemem.elf", ext = formats + "/eeprom.s37";
+  Result r = RunSim("--quiet program --flash '" + elf + "' --int '" + elf + "' --ext '" + ext + "'");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  THexFile flash(8192), eeprom(512);
+  flash.LoadFromFile(formats + "/flash.hex");
+  eeprom.LoadFromFile(formats + "/eeprom.hex");
+  std::string flashBytes, eepromBytes;
+  for (int a = 0; a < 8192; ++a) flashBytes += char(flash.ByteAt(a >> 8, a & 0xFF));
+  for (int a = 0; a < 512; ++a) eepromBytes += char(eeprom.ByteAt(a >> 8, a & 0xFF));
+  const sim::CardFileContents c = Card();
+  EXPECT_EQ(std::string(c.flash.begin(), c.flash.end()), flashBytes);
+  EXPECT_EQ(std::string(c.eeprom.begin(), c.eeprom.end()), eepromBytes);
+  EXPECT_EQ(std::string(c.bus.begin(), c.bus.begin() + 512), eepromBytes);
+
+  r = RunSim("--quiet verify --flash '" + elf + "' --int '" + elf + "'");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+
+  const fs::path flashOut = dir / "flash.bin", eepromOut = dir / "EEPROM.BIN", extOut = dir / "ext.bin";
+  r = RunSim("--quiet read --flash '" + flashOut.string() + "' --int '" + eepromOut.string() + "' --ext '" +
+             extOut.string() + "' --erase-ok");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(Slurp(flashOut), flashBytes);
+  EXPECT_EQ(Slurp(eepromOut), eepromBytes);
+  EXPECT_EQ(Slurp(extOut), std::string(c.bus.begin(), c.bus.end()));
+  r = RunSim("--quiet verify --ext '" + extOut.string() + "' --erase-ok");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+
+  // An ELF program holds nothing for the external EEPROM.
+  const std::string before = Slurp(card);
+  r = RunSim("program --ext '" + elf + "' --yes");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_HAS(r.err, "error: " + elf + " (--ext) is an ELF program, which holds nothing for the external EEPROM");
+  EXPECT_EQ(Slurp(card), before);
+}
+
 // Without a 24C64 the bus reads as erased bytes; read and verify must not take that for a card.
 // With one, verify of the external EEPROM says that the controller is erased afterwards.
 TEST_F(CliTest, ExternalEepromReadAndVerifyNeedA24C64) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -113,6 +114,42 @@ TEST(QtPrompts, OpenDialogShowsUpperCaseHexFilesFromTheCurrentFolderForTheDefaul
                                    static_cast<QDialog&>(d).accept();
                                  });
   EXPECT_EQ(chosen, file);
+}
+
+// A name typed without an ending gets the chosen type's, since the ending decides what a read saves.
+TEST(QtPrompts, SaveDialogEndsABareNameAsTheChosenType) {
+  QtPrompts prompts;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const FileOpenRequest request{"Hex files|*.hex|Raw binary|*.bin|All files|*.*", dir.path(), ""};
+  const struct {
+    QString filter;  // empty: the first, as the dialog opens
+    QString typed;
+    QString saved;
+  } rows[] = {
+      {"", "flash", "flash.hex"},
+      {"Raw binary (*.bin *.BIN)", "flash", "flash.bin"},
+      {"Raw binary (*.bin *.BIN)", "flash.hex", "flash.hex"},
+      {"Hex files (*.hex *.HEX)", "eeprom", "eeprom.hex"},
+  };
+  for (const auto& row : rows) {
+    const auto chosen = WithDialog([&] { return prompts.SaveFile(nullptr, request); }, [&](QFileDialog& d) {
+      if (!row.filter.isEmpty()) {
+        // As the user picks it: the type list's entry activated.
+        auto* types = d.findChild<QComboBox*>("fileTypeCombo");
+        ASSERT_NE(types, nullptr);
+        const int index = types->findText(row.filter);
+        ASSERT_GE(index, 0);
+        types->setCurrentIndex(index);
+        emit types->activated(index);
+        emit types->textActivated(types->itemText(index));
+        EXPECT_EQ(d.selectedNameFilter(), row.filter);
+      }
+      d.selectFile(dir.filePath(row.typed));
+      static_cast<QDialog&>(d).accept();
+    });
+    EXPECT_EQ(chosen.value_or("").toStdString(), dir.filePath(row.saved).toStdString()) << row.filter.toStdString();
+  }
 }
 
 TEST(QtPrompts, DirectoryChooserHasATitleAndNoButtonToCreateAFolder) {

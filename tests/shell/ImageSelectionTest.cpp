@@ -12,6 +12,7 @@
 #include "../commands/CommandsFixture.h"
 #include "ClearUnit.h"
 #include "FormStyle.h"
+#include "ImageFormat.h"
 #include "ModalResult.h"
 #include "OpenDialog.h"
 
@@ -88,7 +89,7 @@ TEST_F(ImageSelection, EachWayLoadsItsImageKeepsItOnCancelAndEmptiesItOnABadFile
     way.trigger(form);
     ASSERT_EQ(prompts.calls, (Calls{{"openFile", ".\\"}}));
     EXPECT_EQ(prompts.fileRequests[0].fileName, "");  // the dialog proposes no name
-    EXPECT_EQ(prompts.fileRequests[0].filter, "Hex files|*.hex|All files|*.*");
+    EXPECT_EQ(prompts.fileRequests[0].filter, form.OpenDialog->Filter);
     EXPECT_TRUE(image->Loaded());
     EXPECT_EQ(image->ByteAt(0, 0x10), 0xAB);
     EXPECT_EQ(label->text(), good);
@@ -113,6 +114,25 @@ TEST_F(ImageSelection, EachWayLoadsItsImageKeepsItOnCancelAndEmptiesItOnABadFile
   // Each way reached only its own image.
   EXPECT_EQ(form.LbFlash->text(), "");
   EXPECT_EQ(form.LbInt->text(), "");
+}
+
+// The images' other formats: each file's bytes tell which it is.
+TEST_F(ImageSelection, ImagesLoadFromSRecordsAndRawBinariesButTheExternalOneNotFromAnElfProgram) {
+  prompts.fileAnswers = {Write("flash.s19", "S1050010ABCD72\r\nS9030000FC\r\n"), Write("eeprom.bin", "Tamrick"),
+                         Write("card.elf", QByteArray("\x7F" "ELF\x01\x01\x01", 7))};
+  form.LoadFlash1->trigger();
+  form.LoadInternaleeprom1->trigger();
+  form.Load1->trigger();
+  EXPECT_EQ(A::flashHex(form)->Format(), ImageFormat::kSRecord);
+  EXPECT_EQ(A::flashHex(form)->ByteAt(0, 0x11), 0xCD);
+  EXPECT_EQ(A::intHex(form)->Format(), ImageFormat::kBinary);
+  EXPECT_EQ(A::intHex(form)->ByteAt(0, 6), 'k');
+  EXPECT_EQ(form.LbInt->text(), rig.files.filePath("eeprom.bin"));
+  EXPECT_FALSE(A::extHex(form)->Loaded());
+  EXPECT_EQ(form.LbExt->text(), "");
+  ASSERT_FALSE(prompts.Texts("error").empty());
+  EXPECT_TRUE(prompts.Texts("error").back().contains("holds nothing for the external EEPROM"))
+      << prompts.Texts("error").back().toStdString();
 }
 
 TEST_F(ImageSelection, AfterAFailedExternalLoadProgramHasNothingToDo) {

@@ -14,9 +14,12 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <optional>
+#include <utility>
 
 #include "Exception.h"
 #include "Guard.h"
+#include "ImageFormat.h"
 #include "MainFormTestAccess.h"
 #include "MainUnit.h"
 #include "OpenDialog.h"
@@ -255,13 +258,35 @@ TEST_F(MainFormTest, MenusWithCaptionsShortcutsAndStartState) {
 TEST_F(MainFormTest, OpenDialogSettings) {
   ASSERT_NE(form.OpenDialog, nullptr);
   EXPECT_EQ(form.findChild<TOpenDialog*>("OpenDialog"), form.OpenDialog);
-  EXPECT_EQ(form.OpenDialog->Filter, "Hex files|*.hex|All files|*.*");
+  // All images first, then each format, then all files; every ending listed is one the loader knows,
+  // under its own format.
+  const QStringList parts = form.OpenDialog->Filter.split('|');
+  ASSERT_EQ(parts.size(), 12);
+  const std::pair<QString, std::optional<ImageFormat>> groups[] = {
+      {"Image files", std::nullopt},       {"Intel HEX", ImageFormat::kIntelHex}, {"S-records", ImageFormat::kSRecord},
+      {"Raw binary", ImageFormat::kBinary}, {"ELF programs", ImageFormat::kElf},   {"All files", std::nullopt}};
+  QStringList all;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(parts[2 * i], groups[i].first);
+    const QStringList patterns = parts[2 * i + 1].split(';');
+    if (i == 0) all = patterns;
+    if (i == 5) {
+      EXPECT_EQ(patterns, QStringList{"*.*"});
+    }
+    if (!groups[i].second) continue;
+    for (const QString& pattern : patterns) {
+      EXPECT_EQ(FormatOfName(pattern.toStdString()), groups[i].second) << pattern.toStdString();
+      EXPECT_TRUE(all.contains(pattern)) << pattern.toStdString();
+    }
+  }
+  for (const char* pattern : {"*.hex", "*.bin", "*.srec", "*.s19", "*.s28", "*.s37", "*.elf"})
+    EXPECT_TRUE(all.contains(pattern)) << pattern;
   EXPECT_EQ(form.OpenDialog->FilterIndex, 1);
   EXPECT_EQ(form.OpenDialog->Options, TOpenDialog::HideReadOnly | TOpenDialog::NoChangeDir | TOpenDialog::EnableSizing);
   form.OpenDialog->InitialDir = "/data";
   form.OpenDialog->FileName = "card.hex";
   const FileOpenRequest request = form.OpenDialog->Request();
-  EXPECT_EQ(request.filter, "Hex files|*.hex|All files|*.*");
+  EXPECT_EQ(request.filter, form.OpenDialog->Filter);
   EXPECT_EQ(request.initialDir, "/data");
   EXPECT_EQ(request.fileName, "card.hex");
 }
