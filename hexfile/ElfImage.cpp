@@ -4,6 +4,7 @@
 
 #ifdef TAMRICK_HAVE_LIBELF
 #include <elf.h>
+#include <gelf.h>
 #include <libelf.h>
 
 #include <algorithm>
@@ -42,17 +43,21 @@ struct Loaded {
 };
 
 std::vector<Loaded> LoadedSections(Elf* elf, std::string_view file) {
+  // gelf copies each header out: inside the file they need not be aligned.
   size_t phnum = 0;
   if (elf_getphdrnum(elf, &phnum) != 0) Raise("The ELF file's program headers cannot be read: " + ElfError() + ".");
-  const Elf32_Phdr* segments = phnum > 0 ? elf32_getphdr(elf) : nullptr;
-  if (phnum > 0 && !segments) Raise("The ELF file's program headers cannot be read: " + ElfError() + ".");
+  std::vector<GElf_Phdr> segments(phnum);
+  for (size_t i = 0; i < phnum; ++i)
+    if (!gelf_getphdr(elf, int(i), &segments[i]))
+      Raise("The ELF file's program headers cannot be read: " + ElfError() + ".");
   size_t names = 0;
   if (elf_getshdrstrndx(elf, &names) != 0) Raise("The ELF file's section names cannot be read: " + ElfError() + ".");
 
   std::vector<Loaded> out;
   for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
-    const Elf32_Shdr* header = elf32_getshdr(scn);
-    if (!header) Raise("The ELF file's section headers cannot be read: " + ElfError() + ".");
+    GElf_Shdr shdr;
+    if (!gelf_getshdr(scn, &shdr)) Raise("The ELF file's section headers cannot be read: " + ElfError() + ".");
+    const GElf_Shdr* header = &shdr;
     if (!(header->sh_flags & SHF_ALLOC) || header->sh_type == SHT_NOBITS || header->sh_size == 0) continue;
     const char* name = elf_strptr(elf, names, header->sh_name);
     const std::string sectionName = name && *name ? name : "section " + std::to_string(elf_ndxscn(scn));
@@ -62,11 +67,9 @@ std::vector<Loaded> LoadedSections(Elf* elf, std::string_view file) {
     // The segment that loads it gives the address the program's image has it at (.data's initial
     // values follow the code in the flash); without one, as for avr-objcopy, its own address does.
     uint64_t loadAddress = header->sh_addr;
-    for (size_t i = 0; i < phnum; ++i) {
-      const Elf32_Phdr& segment = segments[i];
-      if (segment.p_type == PT_LOAD && start >= segment.p_offset &&
-          end <= uint64_t{segment.p_offset} + segment.p_filesz) {
-        loadAddress = uint64_t{segment.p_paddr} + (start - segment.p_offset);
+    for (const GElf_Phdr& segment : segments) {
+      if (segment.p_type == PT_LOAD && start >= segment.p_offset && end <= segment.p_offset + segment.p_filesz) {
+        loadAddress = segment.p_paddr + (start - segment.p_offset);
         break;
       }
     }
@@ -90,8 +93,9 @@ std::vector<ElfPart> ElfImageParts(std::string& file, ImageMemory memory, const 
   if (!ident || identSize < EI_NIDENT) Raise("The ELF file's header is incomplete.");
   if (ident[EI_CLASS] != ELFCLASS32) Raise("The ELF file is not a 32-bit one, as AVR programs are.");
   if (ident[EI_DATA] != ELFDATA2LSB) Raise("The ELF file is not a little-endian one, as AVR programs are.");
-  const Elf32_Ehdr* header = elf32_getehdr(elf.get());
-  if (!header) Raise("The ELF file's header cannot be read: " + ElfError() + ".");
+  GElf_Ehdr ehdr;
+  if (!gelf_getehdr(elf.get(), &ehdr)) Raise("The ELF file's header cannot be read: " + ElfError() + ".");
+  const GElf_Ehdr* header = &ehdr;
   if (header->e_machine != EM_AVR)
     Raise("The ELF file is not an AVR program: its machine is " + std::to_string(header->e_machine) + ".");
   if (header->e_type != ET_EXEC)
