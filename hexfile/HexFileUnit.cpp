@@ -319,7 +319,7 @@ bool THexFile::ParseSRecordLine(std::string_view line, size_t n) {
   }
 }
 
-int64_t THexFile::ReadRecords(const Reader& read) {
+void THexFile::ReadRecords(const Reader& read) {
   std::array<char, 8192> chunk;
   std::string line;
   line.reserve(kMaxLineLength);
@@ -339,7 +339,7 @@ int64_t THexFile::ReadRecords(const Reader& read) {
       if (c == '\r' || c == '\n') {
         if (!ParseLine(line, index)) {
           FLoaded = true;
-          return total;
+          return;
         }
         ++index;
         line.clear();
@@ -354,7 +354,6 @@ int64_t THexFile::ReadRecords(const Reader& read) {
   // A last line without a line end still counts, and may be the end record.
   FEndRecordMissing = (line.empty() || ParseLine(line, index)) && !FAllCounted;
   FLoaded = true;
-  return total;
 }
 
 void THexFile::ReadBinary(std::string_view head, const Reader& read) {

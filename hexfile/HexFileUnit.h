@@ -88,8 +88,8 @@ class THexFile {
   // Clears, finds the format, then reads the image; refuses one without data. `pipe`: nothing coming
   // is the writer's fault.
   void ReadImage(const Reader& read, const std::string& name, bool pipe);
-  // Reads and parses text lines in FFormat; returns the count of bytes read.
-  int64_t ReadRecords(const Reader& read);
+  // Reads and parses text lines in FFormat.
+  void ReadRecords(const Reader& read);
   // The bytes after `head` come from `read`.
   void ReadBinary(std::string_view head, const Reader& read);
   void ReadElf(std::string_view head, const Reader& read, const std::string& name);
