@@ -26,6 +26,7 @@
 #include "Hex.h"
 #include "HexFileUnit.h"
 #include "HexWriter.h"
+#include "ImageFormat.h"
 #include "InstallDriver.h"
 #include "Interrupt.h"
 #include "LinkOptions.h"
@@ -266,6 +267,9 @@ bool LoadImage(THexFile* image, const std::string& name, const char* option, Cli
   if (image->BadChecksumCount() > 0)
     notes.push_back(std::to_string(image->BadChecksumCount()) + " record(s) with a wrong checksum");
   if (image->EndRecordMissing()) notes.push_back("no end record (the file may be cut short)");
+  // A text file chosen by mistake would be programmed as its characters.
+  if (image->Format() == ImageFormat::kBinary && FormatOfName(name) != ImageFormat::kBinary)
+    notes.push_back("no records (its bytes taken as a raw binary from address 0)");
   if (!notes.empty()) prompts.Line("warning", name + ": " + Joined(notes, "; ") + ", loaded as written");
   return true;
 }

@@ -9,6 +9,7 @@
 #include "Exception.h"
 #include "FormStyle.h"
 #include "HexFileUnit.h"
+#include "ImageFormat.h"
 #include "MainUnit.h"
 #include "ModalResult.h"
 #include "OpenDialog.h"
@@ -17,13 +18,16 @@
 namespace {
 
 // Records with a wrong checksum load as they stand (people patch bytes of these files by hand), and so
-// does a file without its end record; the status bar says so, and a clean load takes an older such
-// note away.
+// does a file without its end record, and one without records as a raw binary; the status bar says so,
+// and a clean load takes an older such note away.
 QString LoadNote(const THexFile& image) {
   const int bad = image.BadChecksumCount();
   QStringList faults;
   if (bad > 0) faults << QStringLiteral("%1 %2 with a wrong checksum").arg(bad).arg(bad == 1 ? "record" : "records");
   if (image.EndRecordMissing()) faults << QStringLiteral("no end record");
+  // A text file chosen by mistake would be programmed as its characters.
+  if (image.Format() == ImageFormat::kBinary && FormatOfName(image.FileName()) != ImageFormat::kBinary)
+    faults << QStringLiteral("no records (its bytes taken as a raw binary from address 0)");
   if (faults.isEmpty()) return QString();
   return QStringLiteral("%1: %2, loaded as written%3.")
       .arg(QFileInfo(QString::fromStdString(image.FileName())).fileName(), faults.join(QStringLiteral(" and ")),

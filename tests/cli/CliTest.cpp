@@ -507,6 +507,18 @@ TEST_F(CliTest, ProgramsFromElfAndSRecordsAndReadsIntoRawBinaries) {
   r = RunSim("--quiet verify --ext '" + extOut.string() + "' --erase-ok");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
 
+  // A file of no format's records loads as its bytes, and says so unless its name says it.
+  const fs::path notes = Write("notes.txt", "hello\n"), raw = Write("raw.bin", "hello\n");
+  r = RunSim("--quiet program --int '" + notes.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "warning: " + notes.string() +
+                       ": no records (its bytes taken as a raw binary from address 0), loaded as written\n");
+  const std::vector<uint8_t> written = Card().eeprom;
+  EXPECT_EQ(std::string(written.begin(), written.begin() + 7), "hello\n\xFF");
+  r = RunSim("--quiet program --int '" + raw.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
   // An ELF program holds nothing for the external EEPROM.
   const std::string before = Slurp(card);
   r = RunSim("program --ext '" + elf + "' --yes");

@@ -171,6 +171,8 @@ TEST_F(ImageSelection, StatusBarNotesWhatLoadedAsWritten) {
       {"cut.hex", ":0100000055AA\n", "cut.hex: no end record, loaded as written (the file may be cut short)."},
       {"both.hex", twoBad,
        "both.hex: 2 records with a wrong checksum and no end record, loaded as written (the file may be cut short)."},
+      {"flash.img", "\x55\x66", "flash.img: no records (its bytes taken as a raw binary from address 0), loaded as written."},
+      {"flash.bin", "\x55\x66", ""},  // a raw binary by its name
       {"clean.hex", HexText({{0, 0x55}}).toLatin1(), ""},  // a clean file takes the note away
   };
   for (const auto& row : rows) {
