@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int kRecentFiles = 5;
-
 const char* const kSections[] = {"Flash", "Int. eeprom", "Ext. eeprom"};
 
 bool SameFile(const QString& a, const QString& b) {
@@ -105,10 +103,10 @@ bool TMainForm::FileRowEvent(QObject* watched, QEvent* event) {
       if (watched != file) return false;
       // QLabel draws no focus of its own: the focused file text is drawn as a selection.
       const bool focused = event->type() == QEvent::FocusIn;
-      QPalette palette = file->palette();
-      palette.setColor(QPalette::Window, focused ? palette.color(QPalette::Highlight) : QColor());
-      palette.setColor(QPalette::WindowText, palette.color(focused ? QPalette::HighlightedText : QPalette::Text));
-      file->setPalette(focused ? palette : QPalette());
+      QPalette selected = file->palette();
+      selected.setColor(QPalette::Window, selected.color(QPalette::Highlight));
+      selected.setColor(QPalette::WindowText, selected.color(QPalette::HighlightedText));
+      file->setPalette(focused ? selected : QPalette());  // an empty palette: the page's again
       file->setAutoFillBackground(focused);
       return false;
     }

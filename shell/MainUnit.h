@@ -173,6 +173,7 @@ class TMainForm : public QMainWindow {
 
   // The three memories' images, each with its row of the page ("Flash file:" and its file text).
   enum class ImageSlot { kFlash, kInt, kExt };
+  static constexpr int kRecentFiles = 5;  // kept for each memory
   // shell/ImageSelection.cpp: loads `file` into that image as a file chosen in the open dialog is
   // loaded (the file text, the status note, the error box) and puts it first in the recent files.
   // True when it loaded.

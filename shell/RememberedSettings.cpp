@@ -16,7 +16,6 @@ const QString kProcessor = "Processor";
 const QString kEeprom = "EepromType";
 const QString kLockbits = "Lockbits";
 const QString kRecent[] = {"RecentFlash", "RecentInt", "RecentExt"};
-constexpr int kRecentFiles = 5;
 
 }  // namespace
 
