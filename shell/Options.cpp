@@ -20,7 +20,7 @@ std::optional<QString> InformationRequest(const QStringList& arguments) {
       return QStringLiteral(
           "Usage: tamrick [OPTION]...\n"
           "Tamrick's window: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
-          "through a PC parallel port. The four options of one dash count in any letter case,\n"
+          "through a PC parallel port. -NOCLK, -LOGBYTE, -SIM and -SLOWCLK count in any letter case,\n"
           "wherever they stand, also inside a longer word.\n"
           "\n"
           "Options:\n"
