@@ -77,10 +77,14 @@ std::vector<uint8_t> TCardLink::ReadIntEeprom() {
   });
 }
 
+// An empty slot reads as MISO's pull, all 0xFF or all 0x00: a card pulled before or during the read
+// is told as gone, not as a memory full of differences.
 bool TCardLink::VerifyFlash(THexFile* image) {
-  return ReportDifferences(Prompts(), {MemoryDifferences("flash", *image, ReadFlash())});
+  const std::string differences = MemoryDifferences("flash", *image, ReadFlash());
+  return (differences.empty() || CheckCardAnswers()) && ReportDifferences(Prompts(), {differences});
 }
 
 bool TCardLink::VerifyIntEeprom(THexFile* image) {
-  return ReportDifferences(Prompts(), {MemoryDifferences("internal eeprom", *image, ReadIntEeprom())});
+  const std::string differences = MemoryDifferences("internal eeprom", *image, ReadIntEeprom());
+  return (differences.empty() || CheckCardAnswers()) && ReportDifferences(Prompts(), {differences});
 }

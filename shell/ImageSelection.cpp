@@ -34,41 +34,63 @@ QString LoadNote(const THexFile& image) {
            image.EndRecordMissing() ? QStringLiteral(" (the file may be cut short)") : QString());
 }
 
-// The file chosen in the shared open dialog, loaded into `image`; `label` shows its name. The label
-// is emptied first, so after a failed load it names no file whose image Program would skip.
-void ChooseAndLoad(TMainForm& form, Prompts& prompts, THexFile& image, QLabel* label, const QString& traceLabel) {
+// The file chosen in the shared open dialog, loaded into the slot's image.
+void ChooseAndLoad(TMainForm& form, Prompts& prompts, TMainForm::ImageSlot slot) {
   form.OpenDialog->FileName = QString();
   const std::optional<QString> chosen = prompts.OpenFile(&form, form.OpenDialog->Request());
-  if (!chosen) return;
-  try {
-    label->setText(QString());
-    label->setToolTip(QString());
-    image.LoadFromFile(chosen->toStdString());
-    const QString name = QString::fromStdString(image.FileName());
-    label->setText(name);
-    label->setToolTip(name);  // a long path is cut off at the label's edge
-    form.SetStatusText(LoadNote(image));
-  } catch (const Exception& error) {
-    const QString message = QString::fromStdString(error.Message());
-    if (!traceLabel.isEmpty()) form.Trace(traceLabel, message);
-    prompts.Beep();
-    prompts.Error(message);
-  }
+  if (chosen) form.LoadImage(slot, *chosen);
 }
 
 }  // namespace
 
+// The file text is emptied first, so after a failed load it names no file whose image Program
+// would skip.
+bool TMainForm::LoadImage(ImageSlot slot, const QString& file) {
+  if (!ImagesReady()) return false;
+  THexFile* const images[] = {engine_->FlashImage(), engine_->IntImage(), engine_->ExtImage()};
+  // The external image's failures are not traced.
+  const QString traceLabels[] = {"LbSelFlash", "LbSelInt", QString()};
+  THexFile& image = *images[int(slot)];
+  try {
+    ShowImageFile(slot, QString());
+    image.LoadFromFile(file.toStdString());
+    const QString name = QString::fromStdString(image.FileName());
+    ShowImageFile(slot, name);
+    SetStatusText(LoadNote(image));
+  } catch (const Exception& error) {
+    const QString message = QString::fromStdString(error.Message());
+    if (!traceLabels[int(slot)].isEmpty()) Trace(traceLabels[int(slot)], message);
+    services_.prompts.Beep();
+    services_.prompts.Error(message);
+    return false;
+  }
+  AddRecentFile(slot, file);
+  return true;
+}
+
+void TMainForm::ShowImageFile(ImageSlot slot, const QString& file) {
+  QLabel* const labels[] = {LbFlash, LbInt, LbExt};
+  const char* const rows[] = {"Flash file", "Int. eeprom file", "Ext. eeprom file"};
+  QLabel* label = labels[int(slot)];
+  label->setText(file);
+  label->setToolTip(file);  // a long path is cut off at the label's edge
+  // A screen reader names the row and its file; the description tells what the keys do.
+  label->setAccessibleName(
+      QStringLiteral("%1: %2").arg(rows[int(slot)], file.isEmpty() ? "none" : QFileInfo(file).fileName()));
+  label->setAccessibleDescription((file.isEmpty() ? QString() : file + ". ") +
+                                  "Enter or Space chooses a file; a file dropped here is loaded.");
+}
+
 void TMainForm::LbSelFlashClick() {
-  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *engine_->FlashImage(), LbFlash, "LbSelFlash");
+  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, ImageSlot::kFlash);
 }
 
 void TMainForm::LbSelIntClick() {
-  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *engine_->IntImage(), LbInt, "LbSelInt");
+  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, ImageSlot::kInt);
 }
 
 void TMainForm::Load1Click() {
-  // The external image's failures are not traced.
-  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, *engine_->ExtImage(), LbExt, QString());
+  if (ImagesReady()) ChooseAndLoad(*this, services_.prompts, ImageSlot::kExt);
 }
 
 void TMainForm::PressText(QObject* sender) {
@@ -96,18 +118,15 @@ void TMainForm::clearBtnClick() {
 
 void TMainForm::ClearFlashImage() {
   engine_->FlashImage()->Clear();
-  LbFlash->setText(QString());
-  LbFlash->setToolTip(QString());
+  ShowImageFile(ImageSlot::kFlash, QString());
 }
 
 void TMainForm::ClearIntImage() {
   engine_->IntImage()->Clear();
-  LbInt->setText(QString());
-  LbInt->setToolTip(QString());
+  ShowImageFile(ImageSlot::kInt, QString());
 }
 
 void TMainForm::ClearExtImage() {
   engine_->ExtImage()->Clear();
-  LbExt->setText(QString());
-  LbExt->setToolTip(QString());
+  ShowImageFile(ImageSlot::kExt, QString());
 }

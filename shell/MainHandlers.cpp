@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -42,6 +43,9 @@ void TMainForm::ConnectHandlers() {
     connect(text, &TStaticText::mouseUp, this, Guarded(prompts, [this, text] { DepressText(text); }));
   }
   connect(clearBtn, &QPushButton::clicked, this, Guarded(prompts, [this] { clearBtnClick(); }));
+  connect(Recentfiles1, &QMenu::aboutToShow, this, Guarded(prompts, [this] { RebuildRecentMenu(); }));
+  connect(Clearrecent1, &QAction::triggered, this, Guarded(prompts, [this] { Clearrecent1Click(); }));
+  ConnectRememberedSettings();
   connect(About1, &QAction::triggered, this, Guarded(prompts, [this] { About1Click(); }));
   connect(this, &TMainForm::LinkNote, this, &TMainForm::SetStatusText);
 

@@ -57,6 +57,7 @@ void TMainForm::FormCreate() {
       services_.prompts.Beep();
       services_.prompts.Error(engine.PortOpenFailure());
     }
+    ReadRememberedSettings();
 
     engine.CreateImages();
   } catch (const Exception& error) {

@@ -190,6 +190,12 @@ void TMainForm::CreateMenu() {
   Load1->setShortcut(QKeySequence(Qt::Key_F3));
   LoadFlash1 = item(File1, "LoadFlash1", "Load &Flash");
   LoadInternaleeprom1 = item(File1, "LoadInternaleeprom1", "Load &Internal eeprom");
+  Recentfiles1 = File1->addMenu("Recen&t files");
+  Recentfiles1->setObjectName("Recentfiles1");
+  Recentfiles1->setToolTipsVisible(true);         // each file's full path
+  Recentfiles1->menuAction()->setEnabled(false);  // until a file is loaded
+  Clearrecent1 = new QAction("&Clear recent files", this);
+  Clearrecent1->setObjectName("Clearrecent1");
   N2 = separator(File1, "N2");
   ReadCard1 = item(File1, "ReadCard1", "&Read card...");
   VerifyCard1 = item(File1, "VerifyCard1", "&Verify card");
@@ -258,6 +264,10 @@ void TMainForm::CreateControls() {
   ChkLock->setText("Lockbits");
   ChkLock->setChecked(true);
   ChkLock->setGeometry(88, 164, 97, 17);
+  ChkLock->setToolTip(
+      "Program sets the lock bits as its last step, after writing the images\n"
+      "(and reading them back, with System | Verify after programming).\n"
+      "A locked card can no longer be read or verified; only Erase unlocks it, and that clears it.");
   Label6 = AutoLabel(page, "Label6", 268, 89, "Chip Id:", Qt::AlignRight);
   initBar = ProgressBarAt(page, "initBar", {312, 88, 133, 16});
   initBar->hide();
@@ -277,6 +287,8 @@ void TMainForm::CreateControls() {
   Bevel3->lower();
   Bevel2->lower();
 
+  SetUpFileRows();
+
   StatusBar1 = Make<QStatusBar>(this, "StatusBar1");
   StatusBar1->setSizeGripEnabled(false);
   StatusBar1->setFixedHeight(kStatusBarHeight);
@@ -291,6 +303,7 @@ void TMainForm::CreateControls() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (FileRowEvent(watched, event)) return true;
   if (watched == ClientArea && event->type() == QEvent::Resize) Bevel1->resize(ClientArea->width(), Bevel1->height());
   return QMainWindow::eventFilter(watched, event);
 }

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "CardEngine.h"
 #include "MainServices.h"
+#include "Options.h"
 
 class QAction;
 class QCheckBox;
@@ -19,6 +21,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
@@ -90,6 +93,8 @@ class TMainForm : public QMainWindow {
   QAction* Load1;
   QAction* LoadFlash1;
   QAction* LoadInternaleeprom1;
+  QMenu* Recentfiles1;    // the last files loaded into each memory, filled as it opens
+  QAction* Clearrecent1;  // its last item
   QAction* N2;
   QAction* ReadCard1;
   QAction* VerifyCard1;
@@ -166,6 +171,29 @@ class TMainForm : public QMainWindow {
   // shell/NtDriver.cpp
   bool InstallDriverService();
 
+  // The three memories' images, each with its row of the page ("Flash file:" and its file text).
+  enum class ImageSlot { kFlash, kInt, kExt };
+  static constexpr int kRecentFiles = 5;  // kept for each memory
+  // shell/ImageSelection.cpp: loads `file` into that image as a file chosen in the open dialog is
+  // loaded (the file text, the status note, the error box) and puts it first in the recent files.
+  // True when it loaded.
+  bool LoadImage(ImageSlot slot, const QString& file);
+  // The file text of a row: the file's name, or empty.
+  void ShowImageFile(ImageSlot slot, const QString& file);
+  // shell/ImageSources.cpp: the other ways to an image. A recent file, taken off the list with a
+  // box when it is gone; a drop on a row (false when refused, the reason shown once the drop is
+  // over); the command line's images, after the window has opened.
+  void OpenRecentFile(ImageSlot slot, const QString& file);
+  void Clearrecent1Click();
+  QStringList RecentFiles(ImageSlot slot) const { return recent_[int(slot)]; }
+  void RebuildRecentMenu();  // runs as the menu opens
+  bool DropOnRow(ImageSlot slot, const QMimeData* data);
+  void LoadStartupImages(const StartupImages& images);
+  // shell/RememberedSettings.cpp: the port, processor and EEPROM entries, the Lockbits tick and the
+  // recent files, kept beside the data directory. Nothing is kept without a store; a store that
+  // cannot be read or written is reported once a run.
+  void ReadRememberedSettings();
+
  signals:
   // Every status text as it is set, also while the window is hidden.
   void StatusTextChanged(const QString& text);
@@ -188,6 +216,17 @@ class TMainForm : public QMainWindow {
   void ConnectHandlers();
   void CreateControls();
   void CreateMenu();
+  // shell/ImageSources.cpp: keyboard, drops and accessible names of the three file rows.
+  void SetUpFileRows();
+  bool FileRowEvent(QObject* watched, QEvent* event);
+  void AddRecentFile(ImageSlot slot, const QString& file);
+  void RecentFilesChanged();  // the menu is enabled while it lists a file
+  // shell/RememberedSettings.cpp
+  std::optional<QString> Recall(const QString& name);
+  void Remember(const QString& name, const QString& value);
+  void RememberRecentFiles(ImageSlot slot);
+  void ReportRememberFailure(const QString& message);
+  void ConnectRememberedSettings();
 
   bool RunningNT = false;
   QString ExeDir;
@@ -195,6 +234,9 @@ class TMainForm : public QMainWindow {
   QString SystemDir;
   QString DataDir;
   int16_t SavedCursor = 0;
+  QStringList recent_[3];     // by ImageSlot, the latest first
+  bool remembering_ = false;  // set once start-up has restored what was remembered
+  bool rememberFailureShown_ = false;
 
   MainFormServices& services_;
   QLabel* statusText_;  // the status bar's one text panel

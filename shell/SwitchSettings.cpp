@@ -1,5 +1,7 @@
 // The System menu's two switches, "Verify after programming" and "Fast programming": items that
 // are ticked or not, kept in the registry beside the data directory so they hold from run to run.
+// Verify after programming is on until the user turns it off: a card that did not take a byte is
+// better found at the programmer than in the field.
 #include <QAction>
 
 #include "Exception.h"
@@ -10,9 +12,10 @@ namespace {
 
 const QString kKey = "Software\\Tamrick";
 
-// Anything but "1" (a value written by hand, say) leaves the item off, as it is by default.
-void ReadSwitch(RegistryStore* store, Prompts& prompts, QAction* item, const QString& value) {
-  item->setChecked(false);
+// A stored "1" ticks the item and any other stored text (one written by hand, say) leaves it off;
+// with nothing stored, or a value that cannot be read, it keeps its default.
+void ReadSwitch(RegistryStore* store, Prompts& prompts, QAction* item, const QString& value, bool byDefault) {
+  item->setChecked(byDefault);
   TRegistry registry(store, HKEY_LOCAL_MACHINE);
   try {
     if (!registry.OpenKeyReadOnly(kKey)) return;
@@ -45,14 +48,14 @@ const QString kFast = "FastProgramming";
 
 bool TMainForm::VerifyAfterProgramming() const { return Verifyafterprogramming1->isChecked(); }
 void TMainForm::ReadVerifySetting() {
-  ReadSwitch(services_.registry, services_.prompts, Verifyafterprogramming1, kVerify);
+  ReadSwitch(services_.registry, services_.prompts, Verifyafterprogramming1, kVerify, true);
 }
 void TMainForm::WriteVerifySetting() {
   WriteSwitch(services_.registry, services_.prompts, Verifyafterprogramming1, kVerify);
 }
 
 bool TMainForm::FastProgramming() const { return Fastprogramming1->isChecked(); }
-void TMainForm::ReadFastSetting() { ReadSwitch(services_.registry, services_.prompts, Fastprogramming1, kFast); }
+void TMainForm::ReadFastSetting() { ReadSwitch(services_.registry, services_.prompts, Fastprogramming1, kFast, false); }
 void TMainForm::WriteFastSetting() { WriteSwitch(services_.registry, services_.prompts, Fastprogramming1, kFast); }
 
 // The item has already changed its tick when these run; a failed write leaves it as the user set

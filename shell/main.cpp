@@ -23,11 +23,12 @@ int main(int argc, char** argv) {
   // The options are read from the command line as given, before Qt takes its own out of it.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  if (const std::optional<QString> text = InformationRequest(arguments)) {
+  const ImageOptions images = TakeImageOptions(arguments);
+  if (const std::optional<QString> text = InformationRequest(images.rest)) {
     std::fputs(text->toLocal8Bit().constData(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  ParseOptions(CommandTail(arguments));
+  ParseOptions(CommandTail(images.rest));
 
   QApplication app(argc, argv);
   // The desktop entry's name, so a desktop matches the window to its entry and icon.
@@ -60,6 +61,11 @@ int main(int argc, char** argv) {
 
     TMainForm form(services);
     form.show();
+    if (!images.error.isEmpty()) {
+      prompts.Beep();
+      prompts.Error(images.error);
+    }
+    form.LoadStartupImages(images.images);
     app.exec();
   } catch (const std::exception& e) {
     prompts.Error(QString::fromStdString(e.what()));

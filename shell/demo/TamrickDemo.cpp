@@ -7,21 +7,32 @@
 //   tamrick-demo [--screenshots DIR] [examples folder]
 //
 // With --screenshots it also opens the Clear files dialog and the About box, and writes pictures
-// of the window after loading, of the two dialogs, and of the window while Program runs into DIR.
+// of the window after loading, of the two dialogs, and of the window while Program runs into DIR;
+// afterwards, of the File menu with its recent files open, and of the window after a flash file
+// was dropped on its row.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QToolTip>
+#include <QUrl>
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -34,6 +45,7 @@
 #include "Options.h"
 #include "Prompts.h"
 #include "SimulatedCard.h"
+#include "StaticText.h"
 #include "SystemFamily.h"
 #include "VersionInfo.h"
 
@@ -99,6 +111,56 @@ int LoadedBytes(const THexFile& image) {
 void QuietOffscreen(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (message.contains("propagateSizeHints") || message.startsWith("QStandardPaths:")) return;
   std::fprintf(stderr, "%s%s\n", type == QtWarningMsg ? "warning: " : "", qPrintable(message));
+}
+
+// Lets the window system show what was just opened: pictures wait in real time, the card does not.
+void Settle(int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// File | Recent files opened as the keyboard opens it, its first item's tip shown: a picture of the
+// screen around the window, since menus and tips are windows of their own.
+void OpenRecentFilesMenu(TMainForm& form) {
+  form.activateWindow();
+  form.MainMenu->setActiveAction(form.File1->menuAction());
+  Settle(300);
+  form.File1->setActiveAction(form.Recentfiles1->menuAction());
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QApplication::sendEvent(form.File1, &right);
+  Settle(300);
+  const QList<QAction*> items = form.Recentfiles1->actions();
+  for (QAction* item : items) {
+    if (item->isSeparator()) continue;
+    form.Recentfiles1->setActiveAction(item);
+    const QRect at = form.Recentfiles1->actionGeometry(item);
+    QToolTip::showText(form.Recentfiles1->mapToGlobal(at.topRight() + QPoint(6, 0)), item->toolTip(),
+                       form.Recentfiles1);
+    break;
+  }
+  Settle(500);
+}
+
+QPixmap ScreenAround(const QWidget& window, const QList<const QWidget*>& popups) {
+  QRect area = window.frameGeometry();
+  for (const QWidget* popup : popups)
+    if (popup->isVisible()) area |= popup->frameGeometry();
+  for (QWidget* tip : QApplication::topLevelWidgets())
+    if (tip->isVisible() && tip->inherits("QTipLabel")) area |= tip->frameGeometry();
+  area.adjust(-8, -8, 8, 8);
+  return window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+}
+
+// A file manager's drag of one file, dropped on `target`.
+void DropFile(QWidget* target, const QString& file) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(file)});
+  QDragEnterEvent enter(QPoint(4, 4), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  QDropEvent drop(QPointF(4, 4), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  QApplication::processEvents();
 }
 
 }  // namespace
@@ -211,8 +273,33 @@ int main(int argc, char** argv) {
     std::printf("Port accesses %llu, card time %.1f s (1 us per access), simulated in %.1f s\n",
                 static_cast<unsigned long long>(sim.port.Accesses()), double(sim.clock.Peek()) / 1e6, wall);
 
-    const bool ok = form.StatusText() == "Device programmed." && prompts.boxes == 0 && flashDiff == 0 && intDiff == 0 &&
-                    extDiff == 0 && locked && !sim.card.Powered() && (pictures.isEmpty() || pictured == 4);
+    const bool programmed = form.StatusText() == "Device programmed.";
+
+    if (!pictures.isEmpty()) {
+      OpenRecentFilesMenu(form);
+      const QPixmap menu = ScreenAround(form, {form.File1, form.Recentfiles1});
+      const QString file = QDir(pictures).filePath("5-recent-files.png");
+      if (!menu.save(file)) throw Exception("cannot write " + file.toStdString());
+      ++pictured;
+      std::printf("  [picture] %s\n", qPrintable(file));
+      QToolTip::hideText();
+      form.Recentfiles1->close();
+      form.File1->close();
+      Settle(200);
+
+      // The flash image dropped on its row, with the other two cleared; the file text keeps the focus.
+      form.ClearFlashImage();
+      form.ClearIntImage();
+      form.ClearExtImage();
+      DropFile(form.LbSelFlash, examples.absoluteFilePath("flash.hex"));
+      form.LbFlash->setFocus();
+      Settle(200);
+      if (!loads[0].image->Loaded()) throw Exception("the dropped flash file did not load");
+      picture(form, "6-dropped-file.png");
+    }
+
+    const bool ok = programmed && prompts.boxes == 0 && flashDiff == 0 && intDiff == 0 && extDiff == 0 && locked &&
+                    !sim.card.Powered() && (pictures.isEmpty() || pictured == 6);
     std::printf("\n%s\n", ok ? "DEMO PASSED: the card holds the three images." : "DEMO FAILED");
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

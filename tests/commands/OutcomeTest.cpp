@@ -60,7 +60,8 @@ TEST(EndChecks, ProgramConfirmsTheLockBitsOrThatTheCardStillAnswers) {
 }
 
 // An empty slot reads MISO's pull: 0xFF pulled up, 0x00 pulled down. A card pulled while the remaining
-// image bytes equal that passes every read-back poll; only the end check sees it gone.
+// image bytes equal that passes every read-back poll; without verify after programming only the end
+// check sees it gone.
 TEST(EndChecks, ACardPulledUnnoticedByThePollsOrALockThatDidNotTakeFailsTheProgram) {
   struct Case {
     const char* name;
@@ -84,6 +85,7 @@ TEST(EndChecks, ACardPulledUnnoticedByThePollsOrALockThatDidNotTakeFailsTheProgr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
+    rig.form->Verifyafterprogramming1->setChecked(false);
     rig.Card().SetMisoPull(c.misoPullUp);
     rig.form->ChkLock->setChecked(c.lock);
     rig.Load(c.flash ? rig.Flash() : rig.Int(), c.image);

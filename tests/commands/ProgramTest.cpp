@@ -186,6 +186,7 @@ struct StatusLog {
 TEST(ExternalEeprom, ExtentFollowsTheProcessorSelectedWhenIdentificationBegins) {
   Rig rig(sim::Chip::kAt90s4414);
   rig.form->ChkLock->setChecked(false);
+  rig.form->Verifyafterprogramming1->setChecked(false);  // the blocks of the write alone
   rig.Load(rig.Ext(), ExtImage());
   ASSERT_EQ(rig.form->ProcessorBox->currentIndex(), 0);
   StatusLog status(*rig.form);

@@ -391,10 +391,10 @@ TEST(VerifyAfterProgramming, AGoodCardProgramsWithOneMoreReadPerByte) {
   EXPECT_EQ(eepromReads[1] - eepromReads[0], 512);
 }
 
-// The item starts unticked; a click is kept in the registry and the next window starts with it.
-TEST(VerifyAfterProgramming, IsCheckableOffByDefaultAndRemembered) {
+// The item starts ticked; a click is kept in the registry and the next window starts with it.
+TEST(VerifyAfterProgramming, IsCheckableOnByDefaultAndRemembered) {
   MemoryRegistry registry;
-  for (const bool expected : {false, true, false}) {
+  for (const bool expected : {true, false, true}) {
     Rig rig;
     rig.services.registry = &registry;
     rig.form = std::make_unique<TMainForm>(rig.services);

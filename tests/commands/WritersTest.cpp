@@ -42,6 +42,7 @@ uint64_t GapAfter(const std::vector<TestPort::Frame>& frames, uint32_t bits) {
 
 TEST(Writers, FlashSkips0xFFWritesByWordAndTrusts0x7FAfter40Ms) {
   Rig rig;
+  rig.form->Verifyafterprogramming1->setChecked(false);  // the writers' own frames, without the read-back
   rig.Load(rig.Flash(), {{0, 0x12}, {1, 0xFF}, {2, 0x34}, {3, 0x56}, {6, 0x7F}, {7, 0x01}, {512, 0x9A}});
   rig.form->ChkLock->setChecked(false);
   rig.Program();
@@ -57,6 +58,7 @@ TEST(Writers, FlashSkips0xFFWritesByWordAndTrusts0x7FAfter40Ms) {
 
 TEST(Writers, FlashImageOfOnly0xFFSendsNothingButRunsTheBar) {
   Rig rig;
+  rig.form->Verifyafterprogramming1->setChecked(false);  // the writers' own frames, without the read-back
   rig.Load(rig.Flash(), {{0x100, 0xFF}});
   BarWatch bar(rig.form->flashBar);
   rig.Program();
@@ -68,6 +70,7 @@ TEST(Writers, FlashImageOfOnly0xFFSendsNothingButRunsTheBar) {
 
 TEST(Writers, InternalEepromWritesEveryByteAndTrusts0x7FAnd0x80After40Ms) {
   Rig rig;
+  rig.form->Verifyafterprogramming1->setChecked(false);  // the writers' own frames, without the read-back
   rig.Load(rig.Int(), {{0, 0x11}, {1, 0x80}, {2, 0x7F}, {0x1FF, 0x22}});
   rig.form->ChkLock->setChecked(false);
   rig.Program();

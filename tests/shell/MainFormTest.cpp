@@ -216,6 +216,7 @@ TEST_F(MainFormTest, MenusWithCaptionsShortcutsAndStartState) {
       {form.File1, "Load1", form.Load1, "&Load Hex", QKeySequence(Qt::Key_F3), true},
       {form.File1, "LoadFlash1", form.LoadFlash1, "Load &Flash", {}, true},
       {form.File1, "LoadInternaleeprom1", form.LoadInternaleeprom1, "Load &Internal eeprom", {}, true},
+      {form.File1, "Recentfiles1", form.Recentfiles1->menuAction(), "Recen&t files", {}, false},  // none yet
       {form.File1, "N2", form.N2, "", {}, true},
       {form.File1, "ReadCard1", form.ReadCard1, "&Read card...", {}, true},
       {form.File1, "VerifyCard1", form.VerifyCard1, "&Verify card", {}, true},
@@ -231,8 +232,13 @@ TEST_F(MainFormTest, MenusWithCaptionsShortcutsAndStartState) {
   QMap<QMenu*, QList<QAction*>> expectedOrder;
   for (const Item& item : items) {
     SCOPED_TRACE(item.name);
-    EXPECT_EQ(item.member->objectName(), item.name);
-    EXPECT_EQ(form.findChild<QAction*>(item.name), item.member);
+    if (QMenu* submenu = item.member->menu()) {
+      EXPECT_EQ(submenu->objectName(), item.name);
+      EXPECT_EQ(form.findChild<QMenu*>(item.name), submenu);
+    } else {
+      EXPECT_EQ(item.member->objectName(), item.name);
+      EXPECT_EQ(form.findChild<QAction*>(item.name), item.member);
+    }
     EXPECT_EQ(item.member->text(), item.caption);
     EXPECT_EQ(item.member->isSeparator(), item.caption.isEmpty());
     EXPECT_EQ(item.member->shortcut(), item.shortcut);

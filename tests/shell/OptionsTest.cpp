@@ -71,11 +71,53 @@ TEST(Options, VersionAndHelpAreAnsweredInsteadOfTheWindow) {
   EXPECT_EQ(InformationRequest({"tamrick", "-SIM", "--version", "--help"}), version);  // the first decides
   const std::optional<QString> help = InformationRequest({"tamrick", "--help"});
   ASSERT_TRUE(help);
-  for (const char* option : {"-NOCLK", "-LOGBYTE", "-SIM", "-SLOWCLK", "--version"})
+  for (const char* option : {"-NOCLK", "-LOGBYTE", "-SIM", "-SLOWCLK", "--version", "--flash", "--int", "--ext"})
     EXPECT_TRUE(help->contains(option)) << option;
   EXPECT_EQ(InformationRequest({"tamrick", "-h"}), help);
   // Only whole arguments ask; the legacy options stay substring matches of their own.
   for (const QStringList& args : {QStringList{"tamrick"}, QStringList{"tamrick", "-SIM"},
                                   QStringList{"tamrick", "x--version"}, QStringList{"tamrick", "--VERSION"}})
     EXPECT_FALSE(InformationRequest(args)) << args.join(' ').toStdString();
+}
+
+// The image options and their names come out of the arguments before the options matched anywhere
+// are looked for; every other argument stays, in order.
+TEST(Options, ImageOptionsAreTakenOutWithTheirFileNames) {
+  struct Case {
+    QStringList arguments;
+    StartupImages images;
+    QStringList rest;
+    QString error;
+  };
+  const Case cases[] = {
+      {{"tamrick"}, {}, {"tamrick"}, ""},
+      {{"tamrick", "--flash", "f.hex", "--int", "i.hex", "--ext", "e.hex"},
+       {"f.hex", "i.hex", "e.hex"},
+       {"tamrick"},
+       ""},
+      {{"tamrick", "-sim", "--ext=C:\\-NOCLK\\e.hex", "-logbyte"},
+       {"", "", "C:\\-NOCLK\\e.hex"},
+       {"tamrick", "-sim", "-logbyte"},
+       ""},
+      {{"tamrick", "--flash", "a.hex", "--flash", "b.hex"}, {"b.hex", "", ""}, {"tamrick"}, ""},  // the later counts
+      {{"tamrick", "--flash", "--int"}, {"--int", "", ""}, {"tamrick"}, ""},  // a name may start with dashes
+      {{"tamrick", "-noclk", "--int"}, {}, {"tamrick", "-noclk"}, "--int needs a file name."},
+      {{"tamrick", "--ext="}, {}, {"tamrick"}, "--ext needs a file name."},
+      {{"tamrick", "--FLASH", "x.hex", "--flashy"}, {}, {"tamrick", "--FLASH", "x.hex", "--flashy"}, ""},
+      {{"/opt/--flash"}, {}, {"/opt/--flash"}, ""},  // the program's own name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const ImageOptions out = TakeImageOptions(c.arguments);
+    EXPECT_EQ(out.images.flash, c.images.flash);
+    EXPECT_EQ(out.images.intEeprom, c.images.intEeprom);
+    EXPECT_EQ(out.images.extEeprom, c.images.extEeprom);
+    EXPECT_EQ(out.rest, c.rest);
+    EXPECT_EQ(out.error, c.error);
+  }
+  // A file named like an option switches nothing on.
+  ParseOptions(CommandTail(TakeImageOptions({"tamrick", "--flash", "/cards/-SIM-NOCLK.hex"}).rest));
+  EXPECT_FALSE(UseSimulator);
+  EXPECT_TRUE(PulseClock);
+  ParseOptions("");
 }
