@@ -125,8 +125,6 @@ size_t ReadFile(int fd, char* chunk, size_t size, const std::string& name) {
 }
 #endif
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 std::string_view WithoutByteOrderMark(std::string_view line) {
   return line.substr(0, kByteOrderMark.size()) == kByteOrderMark ? line.substr(kByteOrderMark.size()) : line;
 }
@@ -179,7 +177,7 @@ void THexFile::LoadFromLines(const std::vector<std::string>& lines) {
     const std::string_view line = n == 0 ? WithoutByteOrderMark(lines[n]) : std::string_view(lines[n]);
     const auto first = std::find_if_not(line.begin(), line.end(), IsSpace);
     if (first == line.end()) continue;
-    if (*first == 'S' && first + 1 != line.end() && first[1] >= '0' && first[1] <= '9') FFormat = ImageFormat::kSRecord;
+    if (BeginsSRecord(line.substr(size_t(first - line.begin())))) FFormat = ImageFormat::kSRecord;
     break;
   }
   FEndRecordMissing = true;

@@ -7,7 +7,6 @@ namespace {
 
 constexpr std::string_view kElfMagic = "\x7F"
                                        "ELF";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The white space of blank lines and of the ends of lines, as the text parsers skip it.
 bool IsBlank(char c) {
@@ -84,7 +83,7 @@ std::optional<Sniffed> SniffFormat(std::string_view head, bool complete, std::st
     return Sniffed{ImageFormat::kIntelHex, skip};
   } else if (head[at] == 'S') {
     if (at + 1 == head.size() && !whole) return std::nullopt;
-    if (at + 1 < head.size() && head[at + 1] >= '0' && head[at + 1] <= '9') return Sniffed{ImageFormat::kSRecord, skip};
+    if (BeginsSRecord(head.substr(at))) return Sniffed{ImageFormat::kSRecord, skip};
   }
   if (named && named != ImageFormat::kBinary) return Sniffed{*named, *named == ImageFormat::kElf ? 0 : skip};
   return Sniffed{ImageFormat::kBinary};

@@ -15,6 +15,11 @@ enum class ImageFormat {
 // ELF program holds several, and this picks one.
 enum class ImageMemory { kFlash, kIntEeprom, kExtEeprom };
 
+// A UTF-8 byte order mark, which a text file may begin with.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// 'S' and a digit: the start of an S-record.
+inline bool BeginsSRecord(std::string_view text) { return text.size() >= 2 && text[0] == 'S' && text[1] >= '0' && text[1] <= '9'; }
+
 // "Intel HEX", "S-record", "raw binary", "ELF".
 const char* FormatName(ImageFormat format);
 

@@ -2,23 +2,13 @@
 // memory held must load back as they were: as records only when they parse as such, else as the bytes
 // themselves, from 0; an empty file and one longer than the image are refused.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "Exception.h"
+#include "FuzzFail.h"
 #include "HexFileUnit.h"
 #include "ImageFormat.h"
-
-namespace {
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -1,23 +1,13 @@
 // ELF programs on any bytes, through libelf, for each memory: a load may be refused, but an image
 // that loads is never the external EEPROM's, and an overflow names an address past the image.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "Exception.h"
+#include "FuzzFail.h"
 #include "HexFileUnit.h"
 #include "ImageFormat.h"
-
-namespace {
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
