@@ -613,6 +613,10 @@ CLI::Validator Unnamed(CLI::Validator check) {
 // A file given as "" would be left out silently: the run would not do what was asked.
 const CLI::Validator kFileName([](std::string& name) { return name.empty() ? "an empty file name" : std::string(); },
                                "");
+// An unset shell variable ("--port $PORT") would otherwise pick the first port: maybe not the card's.
+const CLI::Validator kPortName(
+    [](std::string& name) { return name.empty() ? "an empty port: give a name from 'ports' or a base address" : std::string(); },
+    "");
 
 #ifdef _WIN32
 // CLI11's own check takes the name for the ANSI code page's; the program's names are UTF-8.
@@ -661,6 +665,7 @@ int RunCli(int argc, char** argv) {
   app.add_option("--port", args.port,
                  "The port: a name from 'ports' (/dev/parport0 or parport0) or a base address such as 0x378\n"
                  "(default: the first found)")
+      ->check(kPortName)
       ->type_name("PORT");
   CLI::Option* sim =
       app.add_option("--sim", args.simFile,
@@ -812,7 +817,13 @@ int RunCli(int argc, char** argv) {
       prompts.Error("--log: " + args.log + ": cannot write the log: " + *problem);
       return false;
     }
+    // A log that cannot take its first line (a full disk) would lose the run's: found before the card is touched.
     log.Line(LogHeader(version, argc, argv, std::time(nullptr)));
+    if (const std::optional<std::string> problem = log.Failure()) {
+      prompts.Error("--log: " + args.log + ": cannot write the log: " + *problem);
+      log.Close();
+      return false;
+    }
     prompts.SetLog(&log);
     return true;
   };
@@ -829,6 +840,14 @@ int RunCli(int argc, char** argv) {
     return closeLog(InstallDriverHere(prompts, stdout, args.quiet, &log));
   }
 
+  // As in the window, the lock bits are only ever the last step of writing an image: alone they
+  // would lock whatever the card holds, and a locked card can no longer be read to see what that was.
+  if (command == "program" && args.lock && args.flash.empty() && args.intEeprom.empty() && args.extEeprom.empty()) {
+    prompts.Error(
+        "program --lock: give the images as well (--flash, --int, --ext); the lock bits are programmed only after "
+        "them, never alone");
+    return kUsage;
+  }
   if ((command == "read" || command == "verify") && args.flash.empty() && args.intEeprom.empty() &&
       args.extEeprom.empty()) {
     prompts.Error(command == "read" ? "read: give at least one of --flash, --int and --ext, each with the file to write"
