@@ -23,7 +23,6 @@
 #include "CommandGuard.h"
 #include "Exception.h"
 #include "HelpFormat.h"
-#include "Hex.h"
 #include "HexFileUnit.h"
 #include "HexWriter.h"
 #include "ImageFormat.h"
@@ -226,12 +225,6 @@ std::optional<uint16_t> ParseAddress(const std::string& text) {
   return uint16_t(value);
 }
 
-std::string PortText(const TLptPort& port, int index) {
-  const std::string address = Hex4(port.PortAddress(index));
-  const std::string& name = port.PortNames()[size_t(index)];
-  return name.empty() ? address : name + " " + address;
-}
-
 bool SameWord(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -385,7 +378,9 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
   const TLptPort* port = engine.Port();
   if (command == "ports") {
     if (!openTrace()) return kUsage;
-    for (int i = 0; port && i < port->PortCount(); ++i) progress.Out(PortText(*port, i));
+    // The default is what a command without --port takes.
+    for (int i = 0; port && i < port->PortCount(); ++i)
+      progress.Out(engine.PortText(i) + (portOpen && i == 0 ? " (default)" : ""));
     return portOpen ? kOk : kUsage;
   }
   // Start-up has already shown its message.
@@ -404,8 +399,15 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
         index = i;
     }
     if (index < 0) {
+      for (const TLptPort::Refused& refused : port->RefusedPorts())
+        if (SameWord(refused.name, args.port) ||
+            SameWord(std::filesystem::path(refused.name).filename().string(), args.port) ||
+            (address && refused.address == *address)) {
+          prompts.Error(refused.message);
+          return kUsage;
+        }
       std::vector<std::string> found;
-      for (int i = 0; i < port->PortCount(); ++i) found.push_back(PortText(*port, i));
+      for (int i = 0; i < port->PortCount(); ++i) found.push_back(engine.PortText(i));
       prompts.Error("No such port: " + args.port + " (found: " + (found.empty() ? "none" : Joined(found, ", ")) + ")");
       return kUsage;
     }
@@ -421,6 +423,9 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
   }
   // Only now: a trace given the name of an image has been refused, and nothing is read after this.
   if (!openTrace()) return kUsage;
+  // The first line says where the card is looked for: with a second port (a PCIe card's), the
+  // default may well be the other one.
+  progress.Status("Port: " + engine.PortText(engine.SelectedPort()) + (args.port.empty() ? " (default)" : ""));
 
   if (command == "read") return ExitCode(engine.ReadCard({args.flash, args.intEeprom, args.extEeprom}));
   if (command == "verify") return ExitCode(engine.VerifyCard());
@@ -1043,6 +1048,8 @@ int RunCli(int argc, char** argv) {
       if (!portOpen) {
         prompts.Beep();
         prompts.Error(engine.PortOpenFailure());
+      } else if (const std::string refused = engine.RefusedPortsText(); !refused.empty()) {
+        prompts.Line("warning", refused);
       }
       engine.CreateImages();
       code = RunCommand(command, args, engine, portOpen, prompts, progress, openTrace, now, written);

@@ -135,11 +135,14 @@ TEST_F(CliTest, ArgumentErrorsExitTwoAndHelpAndVersionZero) {
 TEST_F(CliTest, PortsAndIdOnNewCardFilesOfEachChip) {
   Result r = Run("--sim ports");
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "SIM 0x0378\nSimulated card: 0 port accesses, 0.000 s of card time.\n");
+  EXPECT_EQ(r.out, "SIM 0x0378 (default)\nSimulated card: 0 port accesses, 0.000 s of card time.\n");
 
+  // Each command's first line names the port it looks for the card on.
   r = RunSim("--sim-chip 4414 id");
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Port: SIM 0x0378 (default)");
   EXPECT_HAS(r.out, "Atmel AT90S4414 4Kb Flash. signature 1E 92 01\n");
+  EXPECT_EQ(RunSim("--port 0x378 erase --yes").out.rfind("Port: SIM 0x0378\nErasing chip...", 0), 0u);
   EXPECT_EQ(r.err, "");
   // The card file now exists and its chip decides over --sim-chip.
   EXPECT_EQ(Card().chip, sim::Chip::kAt90s4414);
@@ -445,7 +448,7 @@ TEST_F(CliTest, ImagesThatHoldNothingAreRefusedAndACutFileIsNamed) {
   } empty[] = {
       {"empty file", Write("empty.hex", "").string()},
       {"/dev/null", "/dev/null"},
-      {"end record first", Write("end.hex", ":00000001FF\n" + Hex(0, {1})).string()},
+      {"end record first", Write("end.hex", ":00000001FF\n").string()},
       {"no data record", Write("nodata.hex", ":020000040000FA\n:00000001FF\n").string()},
   };
   for (const auto& e : empty) {
