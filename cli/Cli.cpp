@@ -23,7 +23,6 @@
 #include "CommandGuard.h"
 #include "Exception.h"
 #include "HelpFormat.h"
-#include "Hex.h"
 #include "HexFileUnit.h"
 #include "HexWriter.h"
 #include "ImageFormat.h"
@@ -226,12 +225,6 @@ std::optional<uint16_t> ParseAddress(const std::string& text) {
   return uint16_t(value);
 }
 
-std::string PortText(const TLptPort& port, int index) {
-  const std::string address = Hex4(port.PortAddress(index));
-  const std::string& name = port.PortNames()[size_t(index)];
-  return name.empty() ? address : name + " " + address;
-}
-
 bool SameWord(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -385,7 +378,9 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
   const TLptPort* port = engine.Port();
   if (command == "ports") {
     if (!openTrace()) return kUsage;
-    for (int i = 0; port && i < port->PortCount(); ++i) progress.Out(PortText(*port, i));
+    // The default is what a command without --port takes.
+    for (int i = 0; port && i < port->PortCount(); ++i)
+      progress.Out(engine.PortText(i) + (portOpen && i == 0 ? " (default)" : ""));
     return portOpen ? kOk : kUsage;
   }
   // Start-up has already shown its message.
@@ -404,8 +399,15 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
         index = i;
     }
     if (index < 0) {
+      for (const TLptPort::Refused& refused : port->RefusedPorts())
+        if (SameWord(refused.name, args.port) ||
+            SameWord(std::filesystem::path(refused.name).filename().string(), args.port) ||
+            (address && refused.address == *address)) {
+          prompts.Error(refused.message);
+          return kUsage;
+        }
       std::vector<std::string> found;
-      for (int i = 0; i < port->PortCount(); ++i) found.push_back(PortText(*port, i));
+      for (int i = 0; i < port->PortCount(); ++i) found.push_back(engine.PortText(i));
       prompts.Error("No such port: " + args.port + " (found: " + (found.empty() ? "none" : Joined(found, ", ")) + ")");
       return kUsage;
     }
@@ -421,6 +423,9 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
   }
   // Only now: a trace given the name of an image has been refused, and nothing is read after this.
   if (!openTrace()) return kUsage;
+  // The first line says where the card is looked for: with a second port (a PCIe card's), the
+  // default may well be the other one.
+  progress.Status("Port: " + engine.PortText(engine.SelectedPort()) + (args.port.empty() ? " (default)" : ""));
 
   if (command == "read") return ExitCode(engine.ReadCard({args.flash, args.intEeprom, args.extEeprom}));
   if (command == "verify") return ExitCode(engine.VerifyCard());
@@ -613,6 +618,10 @@ CLI::Validator Unnamed(CLI::Validator check) {
 // A file given as "" would be left out silently: the run would not do what was asked.
 const CLI::Validator kFileName([](std::string& name) { return name.empty() ? "an empty file name" : std::string(); },
                                "");
+// An unset shell variable ("--port $PORT") would otherwise pick the first port: maybe not the card's.
+const CLI::Validator kPortName(
+    [](std::string& name) { return name.empty() ? "an empty port: give a name from 'ports' or a base address" : std::string(); },
+    "");
 
 #ifdef _WIN32
 // CLI11's own check takes the name for the ANSI code page's; the program's names are UTF-8.
@@ -661,6 +670,7 @@ int RunCli(int argc, char** argv) {
   app.add_option("--port", args.port,
                  "The port: a name from 'ports' (/dev/parport0 or parport0) or a base address such as 0x378\n"
                  "(default: the first found)")
+      ->check(kPortName)
       ->type_name("PORT");
   CLI::Option* sim =
       app.add_option("--sim", args.simFile,
@@ -812,7 +822,13 @@ int RunCli(int argc, char** argv) {
       prompts.Error("--log: " + args.log + ": cannot write the log: " + *problem);
       return false;
     }
+    // A log that cannot take its first line (a full disk) would lose the run's: found before the card is touched.
     log.Line(LogHeader(version, argc, argv, std::time(nullptr)));
+    if (const std::optional<std::string> problem = log.Failure()) {
+      prompts.Error("--log: " + args.log + ": cannot write the log: " + *problem);
+      log.Close();
+      return false;
+    }
     prompts.SetLog(&log);
     return true;
   };
@@ -829,6 +845,14 @@ int RunCli(int argc, char** argv) {
     return closeLog(InstallDriverHere(prompts, stdout, args.quiet, &log));
   }
 
+  // As in the window, the lock bits are only ever the last step of writing an image: alone they
+  // would lock whatever the card holds, and a locked card can no longer be read to see what that was.
+  if (command == "program" && args.lock && args.flash.empty() && args.intEeprom.empty() && args.extEeprom.empty()) {
+    prompts.Error(
+        "program --lock: give the images as well (--flash, --int, --ext); the lock bits are programmed only after "
+        "them, never alone");
+    return kUsage;
+  }
   if ((command == "read" || command == "verify") && args.flash.empty() && args.intEeprom.empty() &&
       args.extEeprom.empty()) {
     prompts.Error(command == "read" ? "read: give at least one of --flash, --int and --ext, each with the file to write"
@@ -1024,6 +1048,8 @@ int RunCli(int argc, char** argv) {
       if (!portOpen) {
         prompts.Beep();
         prompts.Error(engine.PortOpenFailure());
+      } else if (const std::string refused = engine.RefusedPortsText(); !refused.empty()) {
+        prompts.Line("warning", refused);
       }
       engine.CreateImages();
       code = RunCommand(command, args, engine, portOpen, prompts, progress, openTrace, now, written);

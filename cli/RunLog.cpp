@@ -80,7 +80,10 @@ bool RunLog::IsOpen() const { return file_ != nullptr; }
 void RunLog::Line(const std::string& text) {
   if (!file_) return;
   const std::string line = text + "\n";
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) failed_ = true;
+  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
+    if (!failed_) failure_ = std::strerror(errno);
+    failed_ = true;
+  }
 }
 
 bool RunLog::Close() {
@@ -123,6 +126,7 @@ void RunLog::Line(const std::string& text) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
+      if (!failed_) failure_ = n < 0 ? std::strerror(errno) : "nothing was written";
       failed_ = true;
       return;
     }

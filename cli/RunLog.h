@@ -24,6 +24,11 @@ class RunLog {
   void Line(const std::string& text);
   // False when a line could not be written whole, or closing failed.
   bool Close();
+  // Why the first line that could not be written whole failed, if one did.
+  std::optional<std::string> Failure() const {
+    if (!failed_) return std::nullopt;
+    return failure_;
+  }
 
  private:
 #ifdef _WIN32
@@ -32,6 +37,7 @@ class RunLog {
   int fd_ = -1;
 #endif
   bool failed_ = false;
+  std::string failure_;
 };
 
 // "--- 2026-03-14 09:26:53 +0100 tamrick-cli 1.00: tamrick-cli --sim=card.txt program --flash 'a b.hex'":

@@ -50,6 +50,12 @@ class TCardEngine {
   bool OpenPort();
   // The box a failed OpenPort deserves, worded for the system the program runs on.
   std::string PortOpenFailure() const;
+  // After an OpenPort that succeeded without some port (a /dev/parportN the user may not open): which
+  // ones, why and what to do; empty when none was left out.
+  std::string RefusedPortsText() const;
+  // "/dev/parport0 0x0378", "0x0378" where the system names no ports, as discovery found them (also
+  // after a failed open); empty for an index out of range.
+  std::string PortText(int index) const;
   // The three images, empty.
   void CreateImages();
   // Releases the images, the byte log and the port component (shut-down).

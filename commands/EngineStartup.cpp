@@ -1,4 +1,5 @@
 // The engine's start-up and shut-down: the port component, the port selection and the images.
+#include <cstdio>
 #include <string>
 
 #include "CardEngine.h"
@@ -56,6 +57,27 @@ std::string TCardEngine::PortOpenFailure() const {
            "in as Administrator, then reboot.";
   if (lpt_.family.RunningLinux() && link_.LptPort) return LinuxPortProblem(*link_.LptPort);
   return "Cannot initialize Port-driver";
+}
+
+std::string TCardEngine::RefusedPortsText() const {
+  if (!link_.LptPort) return {};
+  std::string text;
+  for (const TLptPort::Refused& r : link_.LptPort->RefusedPorts()) {
+    char address[8];
+    std::snprintf(address, sizeof address, "0x%04X", unsigned(r.address));
+    text += (text.empty() ? "" : "\n") + ("The parallel port " + r.name + " (" + address +
+                                          ") is left out; the other ports work.\n" + r.message);
+  }
+  return text;
+}
+
+std::string TCardEngine::PortText(int index) const {
+  const TLptPort* port = link_.LptPort;
+  if (!port || index < 0 || index >= port->PortCount()) return {};
+  char address[8];
+  std::snprintf(address, sizeof address, "0x%04X", unsigned(port->PortAddresses()[size_t(index)]));
+  const std::string& name = port->PortNames()[size_t(index)];
+  return name.empty() ? address : name + " " + address;
 }
 
 void TCardEngine::CreateImages() {

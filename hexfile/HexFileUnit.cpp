@@ -181,12 +181,15 @@ void THexFile::LoadFromLines(const std::vector<std::string>& lines) {
     break;
   }
   FEndRecordMissing = true;
-  for (size_t n = 0; n < lines.size(); ++n)
-    if (!ParseLine(n == 0 ? WithoutByteOrderMark(lines[n]) : std::string_view(lines[n]), n)) {
-      FEndRecordMissing = false;
-      break;
-    }
-  FEndRecordMissing = FEndRecordMissing && !FAllCounted;
+  std::optional<size_t> end;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::string_view line = n == 0 ? WithoutByteOrderMark(lines[n]) : std::string_view(lines[n]);
+    if (end)
+      RefuseRecordAfterEnd(line, n, *end);
+    else if (!ParseLine(line, n))
+      end = n;
+  }
+  FEndRecordMissing = !end && !FAllCounted;
   FLoaded = true;
 }
 
@@ -324,34 +327,60 @@ void THexFile::ReadRecords(const Reader& read) {
   size_t index = 0;
   int64_t total = 0;
   bool afterCr = false;  // an LF right after a CR belongs to the same line end
+  std::optional<size_t> end;  // the line of the record that ended the image
+  const auto take = [&](std::string_view text) {
+    if (end)
+      RefuseRecordAfterEnd(text, index, *end);
+    else if (!ParseLine(text, index))
+      end = index;
+  };
   for (;;) {
     const size_t got = read(chunk.data(), chunk.size());
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i) {
       const char c = chunk[i];
       const bool restOfCrLf = std::exchange(afterCr, false) && c == '\n';
-      if (++total > kMaxFileBytes)
-        Raise("The file is larger than " + MegabytesText(kMaxFileBytes) + ": reading stopped at line " +
-              std::to_string(restOfCrLf ? index : index + 1) + ".");
-      if (restOfCrLf) continue;
-      if (c == '\r' || c == '\n') {
-        if (!ParseLine(line, index)) {
+      if (++total > kMaxFileBytes) {
+        // What follows an image's end is only looked at as far as the limit.
+        if (end) {
           FLoaded = true;
           return;
         }
+        Raise("The file is larger than " + MegabytesText(kMaxFileBytes) + ": reading stopped at line " +
+              std::to_string(restOfCrLf ? index : index + 1) + ".");
+      }
+      if (restOfCrLf) continue;
+      if (c == '\r' || c == '\n') {
+        take(line);
         ++index;
         line.clear();
         afterCr = c == '\r';
         continue;
       }
-      if (line.size() == kMaxLineLength)
+      if (line.size() == kMaxLineLength) {
+        if (end) continue;  // the start of a line is enough to tell a record
         Malformed(FFormat, index, "it is longer than " + std::to_string(kMaxLineLength) + " characters");
+      }
       line.push_back(c);
     }
   }
   // A last line without a line end still counts, and may be the end record.
-  FEndRecordMissing = (line.empty() || ParseLine(line, index)) && !FAllCounted;
+  if (!line.empty()) take(line);
+  FEndRecordMissing = !end && !FAllCounted;
   FLoaded = true;
+}
+
+// Text after the end record (a trailer, an editor's ^Z) is not the image's; a record is: a file made
+// by joining two images would otherwise lose the second without a word.
+void THexFile::RefuseRecordAfterEnd(std::string_view line, size_t index, size_t end) const {
+  const auto first = std::find_if_not(line.begin(), line.end(), IsSpace);
+  if (first == line.end()) return;
+  const std::string_view rest = line.substr(size_t(first - line.begin()));
+  const bool record = FFormat == ImageFormat::kSRecord ? BeginsSRecord(rest) : rest[0] == ':';
+  if (!record) return;
+  Raise("Line " + std::to_string(index + 1) + " holds a record after the end record of line " +
+        std::to_string(end + 1) + ": a file holds one image, and the records after its end would be left out " +
+        "(two files joined? take out the end record between them).");
 }
 
 void THexFile::ReadBinary(std::string_view head, const Reader& read) {
@@ -438,35 +467,9 @@ void THexFile::ReadImage(const Reader& read, const std::string& name, bool pipe)
   } else if (FFormat == ImageFormat::kElf) {
     at = head.size();
     ReadElf(head, rest, name);
-  } else if (FormatOfName(name) != ImageFormat::kBinary) {
+  } else {
     at = sniffed->skip;
     ReadRecords(rest);
-  } else {
-    // A memory read back into a ".bin" may begin like records: when they do not parse, the bytes
-    // themselves are the image. The text's bytes are kept while they still fit into one.
-    std::string seen(head.substr(0, sniffed->skip));
-    at = sniffed->skip;
-    bool readFailed = false;
-    const Reader keeping = [&](char* chunk, size_t size) -> size_t {
-      size_t got;
-      try {
-        got = rest(chunk, size);
-      } catch (...) {
-        readFailed = true;
-        throw;
-      }
-      if (seen.size() <= size_t(FSize)) seen.append(chunk, std::min(got, size_t(FSize) + 1 - seen.size()));
-      return got;
-    };
-    try {
-      ReadRecords(keeping);
-      RequireData(name);
-      return;
-    } catch (const Exception&) {
-      if (readFailed) throw;
-    }
-    Clear();
-    ReadBinary(seen, rest);
   }
   RequireData(name);
 }

@@ -47,8 +47,9 @@ class THexFile {
   virtual void LoadFromLines(const std::vector<std::string>& lines);
   // Reads the file in the format its first bytes show; on success remembers the name. Text is parsed a
   // line (ended by CR, LF or CR LF) at a time as it arrives, so pipes and devices work and memory stays
-  // bounded by the image and one line; reading stops at the record that ends the image, at a line longer
-  // than kMaxLineLength and past kMaxFileBytes. A raw binary is read up to one byte past the image; an
+  // bounded by the image and one line; reading stops at a line longer than kMaxLineLength and past
+  // kMaxFileBytes. After the record that ends the image, other text is passed over, but a record is an
+  // error: the file would lose it without a word. A raw binary is read up to one byte past the image; an
   // ELF file whole, up to kMaxFileBytes, into memory. A pipe through which nothing came is an error, not
   // an empty image; so is a file that stored no byte, since programming it would only erase the card.
   void LoadFromFile(const std::string& name);
@@ -83,6 +84,8 @@ class THexFile {
   bool ParseLine(std::string_view line, size_t index);
   bool ParseHexLine(std::string_view line, size_t index);
   bool ParseSRecordLine(std::string_view line, size_t index);
+  // Raises when line `index`, after the end record on line `end`, is a record of FFormat.
+  void RefuseRecordAfterEnd(std::string_view line, size_t index, size_t end) const;
   // Stores the data of line `index` at `address` onwards, or raises ImageOverflow.
   void StoreRecord(int64_t address, const uint8_t* data, int count, size_t index);
   // Clears, finds the format, then reads the image; refuses one without data. `pipe`: nothing coming

@@ -45,11 +45,33 @@ std::string LinkTarget(const std::string& path) {
 
 std::string FolderOf(const std::string& path) { return NameOf(PathOf(AbsolutePath(path)).parent_path()); }
 
-// A name beside `target` for the new contents, unlikely to be taken.
+// "." and six letters.
+constexpr size_t kTemporarySuffix = 7;
+
+// A name beside `target` for the new contents, unlikely to be taken. It must fit where the target's
+// does: a name near the folder's limits on a name and a path is cut (at a character's start) before
+// the letters go on, so that any name the target may have can be written.
 std::string TemporaryName(const std::string& target) {
   static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 random{std::random_device{}()};
-  std::string name = target + '.';
+  std::string name = target;
+#ifndef _WIN32
+  const size_t slash = target.find_last_of('/');
+  const size_t baseAt = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = baseAt == 0 ? "." : baseAt == 1 ? "/" : target.substr(0, baseAt - 1);
+  long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  long pathMax = ::pathconf(folder.c_str(), _PC_PATH_MAX);
+  if (nameMax <= 0) nameMax = 255;
+  if (pathMax <= 0) pathMax = 4096;
+  size_t keep = target.size() - baseAt;
+  if (keep + kTemporarySuffix > size_t(nameMax)) keep = size_t(nameMax) > kTemporarySuffix ? size_t(nameMax) - kTemporarySuffix : 0;
+  // A path, with its terminating NUL, holds at most pathMax bytes.
+  if (baseAt + keep + kTemporarySuffix >= size_t(pathMax))
+    keep = size_t(pathMax) > baseAt + kTemporarySuffix + 1 ? size_t(pathMax) - 1 - baseAt - kTemporarySuffix : 0;
+  while (keep > 0 && (static_cast<unsigned char>(target[baseAt + keep]) & 0xC0) == 0x80) --keep;
+  name.resize(baseAt + keep);
+#endif
+  name += '.';
   for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
   return name;
 }
@@ -78,6 +100,9 @@ void CheckTarget(const std::string& path, const std::string& target, const std::
   if (!S_ISDIR(info.st_mode)) Refuse(path, "\"" + folder + "\" is not a folder");
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     Refuse(path, "the folder \"" + folder + "\" is not writable: " + ErrnoText(errno));
+  if (const long pathMax = ::pathconf(folder.c_str(), _PC_PATH_MAX);
+      pathMax > 0 && TemporaryName(target).size() >= size_t(pathMax))
+    Refuse(path, "its path is too long for the temporary file written beside it");
 }
 
 // The temporary file is written whole and synced before it takes the target's name, so a crash

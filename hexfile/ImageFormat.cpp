@@ -60,6 +60,10 @@ std::optional<ImageFormat> FormatOfName(std::string_view name) {
 std::optional<Sniffed> SniffFormat(std::string_view head, bool complete, std::string_view name) {
   if (head.size() > kSniffBytes) head = head.substr(0, kSniffBytes);
   const bool whole = complete || head.size() == kSniffBytes;  // nothing more will be looked at
+  // What `read` saved into a .bin is a memory's bytes, whatever they look like: an EEPROM may well
+  // begin with a record that parses.
+  const std::optional<ImageFormat> named = FormatOfName(name);
+  if (named == ImageFormat::kBinary) return Sniffed{ImageFormat::kBinary};
   if (head.substr(0, kElfMagic.size()) == kElfMagic) return Sniffed{ImageFormat::kElf};
   if (!whole && MayStillBe(head, kElfMagic)) return std::nullopt;
 
@@ -69,14 +73,11 @@ std::optional<Sniffed> SniffFormat(std::string_view head, bool complete, std::st
   else if (!whole && MayStillBe(head, kByteOrderMark))
     return std::nullopt;
 
-  const std::optional<ImageFormat> named = FormatOfName(name);
   size_t at = skip;
   while (at < head.size() && IsBlank(head[at])) ++at;
   if (at == head.size()) {
     if (!whole) return std::nullopt;
-    // Nothing but blank lines: a text without records so far, unless the name says the bytes are the
-    // image.
-    if (named == ImageFormat::kBinary) return Sniffed{ImageFormat::kBinary};
+    // Nothing but blank lines: a text without records so far.
     return Sniffed{named.value_or(ImageFormat::kIntelHex), named == ImageFormat::kElf ? 0 : skip};
   }
   if (head[at] == ':') {
@@ -85,6 +86,6 @@ std::optional<Sniffed> SniffFormat(std::string_view head, bool complete, std::st
     if (at + 1 == head.size() && !whole) return std::nullopt;
     if (BeginsSRecord(head.substr(at))) return Sniffed{ImageFormat::kSRecord, skip};
   }
-  if (named && named != ImageFormat::kBinary) return Sniffed{*named, *named == ImageFormat::kElf ? 0 : skip};
+  if (named) return Sniffed{*named, *named == ImageFormat::kElf ? 0 : skip};
   return Sniffed{ImageFormat::kBinary};
 }

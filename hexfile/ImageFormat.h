@@ -27,7 +27,9 @@ const char* FormatName(ImageFormat format);
 // .s28 .s37 .mot, .bin, .elf), if any.
 std::optional<ImageFormat> FormatOfName(std::string_view name);
 
-// How the first bytes of a file are told apart. The content decides:
+// How a file's format is told. A name ending in ".bin" (any case) is always a raw binary: a memory read
+// back into one may begin with bytes that parse as records, or as an ELF header. Otherwise the content
+// decides:
 // - "\x7F" "ELF" at the start: ELF;
 // - otherwise, past a UTF-8 byte order mark and white space (blank lines): ':' begins Intel HEX, 'S' and a
 //   digit an S-record;
@@ -35,9 +37,7 @@ std::optional<ImageFormat> FormatOfName(std::string_view name);
 //   as that format, so a damaged "flash.hex" is reported as a bad Intel HEX line rather than programmed
 //   as its characters;
 // - a file that begins with white space only, as far as is looked (kSniffBytes), or an empty one, is
-//   a text file (as its name says, else Intel HEX): blank lines so far (a raw binary when named so).
-// Records of a text format that does not parse are that format's error, except in a file named as a
-// raw binary: a memory read back into a ".bin" may well begin with ':' or "S1".
+//   a text file (as its name says, else Intel HEX): blank lines so far.
 struct Sniffed {
   ImageFormat format;
   size_t skip = 0;  // bytes of a byte order mark before the text

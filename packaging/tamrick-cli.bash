@@ -19,7 +19,9 @@ _tamrick_cli() {
     --port)
       # `ports` prints a name (if any) and the base address a line; either selects the port.
       local ports
-      ports=$("$program" "${sim[@]}" ports 2>/dev/null | awk '{ for (f = 1; f <= NF; f++) print $f }')
+      # The fields up to the address: not "(default)", nor the simulated card's closing line.
+      ports=$("$program" "${sim[@]}" ports 2>/dev/null |
+        awk '{ n = 0; for (f = 1; f <= NF; f++) if ($f ~ /^0x[0-9A-Fa-f]+$/) n = f; for (f = 1; f <= n; f++) print $f }')
       COMPREPLY=($(compgen -W "$ports" -- "$cur"))
       return ;;
     --chip | --sim-chip)

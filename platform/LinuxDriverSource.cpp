@@ -43,7 +43,7 @@ std::unique_ptr<PortDriver> LinuxDriverSource::Load(const std::vector<PortDevice
     const int fd = sys_.Open(port.device, O_RDWR);
     if (fd < 0) {
       const int error = errno;
-      throw Exception(CannotOpen(port, error, sys_.GroupOf(port.device)));
+      throw PortRefused(CannotOpen(port, error, sys_.GroupOf(port.device)), port.device);
     }
     // Nothing was claimed, so nothing is lost if the close fails; the driver opens it again.
     static_cast<void>(sys_.Close(fd));

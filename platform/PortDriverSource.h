@@ -2,8 +2,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Exception.h"
 #include "PortDriver.h"
 
 // A port found by discovery, as a driver needs it: its base address and, where the system has
@@ -12,6 +14,18 @@ struct PortDevice {
   uint16_t base = 0;
   std::string device;
   bool operator==(const PortDevice&) const = default;
+};
+
+// Raised by a source's Load when one port's device may not be used (opening it was refused, say): the
+// message says why and what to do. The other ports may still work, without this one.
+class PortRefused : public Exception {
+ public:
+  PortRefused(const std::string& message, std::string device) : Exception(message), device_(std::move(device)) {}
+  // The refused port's PortDevice::device.
+  const std::string& Device() const { return device_; }
+
+ private:
+  std::string device_;
 };
 
 // Where the port component gets its driver when it opens: "loading the driver library".

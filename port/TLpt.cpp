@@ -38,6 +38,7 @@ void TLptPort::Open() {
   FPortAddresses.fill(0);
   FPortNames.fill(std::string());
   FUsbAdapters.clear();
+  FRefused.clear();
   FBaseAddr = 0;
 
   if (environment_.simulatedPort)
@@ -59,10 +60,37 @@ void TLptPort::Open() {
   for (int i = 0; i < FPortCount; ++i)
     devices.push_back({FPortAddresses[i], named ? FPortNames[i] : std::string()});
   PortDriverSource* source = simulatedSource_ ? simulatedSource_.get() : environment_.drivers;
-  if (source) FLibHandle = source->Load(devices);
+  // A port the driver refuses is left out, and the others are tried without it: a card on another
+  // port still works. Only when none is left does the open fail, naming every one refused.
+  std::vector<Refused> refused;
+  while (source) {
+    try {
+      FLibHandle = source->Load(devices);
+      break;
+    } catch (const PortRefused& e) {
+      const auto it = std::find_if(devices.begin(), devices.end(),
+                                   [&](const PortDevice& d) { return !d.device.empty() && d.device == e.Device(); });
+      if (it == devices.end()) throw;
+      refused.push_back({it->device, it->base, e.Message()});
+      devices.erase(it);
+      if (devices.empty()) {
+        std::string text;
+        for (const Refused& r : refused) text += (text.empty() ? "" : "\n") + r.message;
+        throw Exception(text);
+      }
+    }
+  }
   if (!FLibHandle) {
     FErrorText = "Cannot load library.";
     return;
+  }
+  if (!refused.empty()) {
+    // The tables hold what the driver drives, so that an index means the same port to both.
+    FPortCount = 0;
+    FPortAddresses.fill(0);
+    FPortNames.fill(std::string());
+    for (const PortDevice& d : devices) AddPort(d.base, d.device);
+    FRefused = std::move(refused);
   }
   Bind(FLibHandle.get());
   FActive = true;  // before selecting, which works only while open

@@ -85,6 +85,14 @@ class TLptPort {
   // Linux: USB printer adapters discovery found and left out, since they cannot read the card's
   // answer line (/dev/usb/lp0, or /dev/parport1 for a USB-backed parport, which has base 0).
   const std::vector<std::string>& UsbAdapters() const { return FUsbAdapters; }
+  // Ports discovery found but the driver refused (a /dev/parportN the user may not open), left out of the
+  // tables of an open that the other ports made; each with the driver's message.
+  struct Refused {
+    std::string name;
+    uint16_t address = 0;
+    std::string message;
+  };
+  const std::vector<Refused>& RefusedPorts() const { return FRefused; }
   // The loaded driver; null while closed.
   const PortDriver* LibHandle() const { return FLibHandle.get(); }
 
@@ -96,6 +104,7 @@ class TLptPort {
   std::array<uint16_t, kMaxPorts> FPortAddresses{};
   std::array<std::string, kMaxPorts> FPortNames;
   std::vector<std::string> FUsbAdapters;
+  std::vector<Refused> FRefused;
   std::string FErrorText;
   uint16_t FBaseAddr = 0;
 

@@ -47,6 +47,9 @@ void TMainForm::FormCreate() {
       for (int i = 0; i < port->PortCount(); ++i) PortBox->addItem("0x" + Hex4(port->PortAddress(i)));
       PortBox->setCurrentIndex(0);
       Trace("FormCreate", "BaseAddr= 0x" + Hex4(engine.Link().BaseAddr));
+      // A /dev/parportN the user may not open is left out of the list; the box says which, and why.
+      if (const std::string refused = engine.RefusedPortsText(); !refused.empty())
+        services_.prompts.Information(QString::fromLocal8Bit(refused.c_str()));
     } else {
       // The component's own ErrorText is not shown.
       Trace("FormCreate", "Could not open port");
@@ -70,6 +73,12 @@ void TMainForm::FormCreate() {
 
 void TMainForm::FormDestroy() { engine_->Close(); }
 
-void TMainForm::PortBoxChange() { engine_->SelectPort(PortBox->currentIndex()); }
+void TMainForm::PortBoxChange() {
+  engine_->SelectPort(PortBox->currentIndex());
+  // Where the card is looked for, at start and after each change: the list shows addresses only, and
+  // with a second port (a PCIe card's) the card is often on the other one.
+  const std::string port = engine_->PortText(PortBox->currentIndex());
+  if (!port.empty()) SetStatusText("Port: " + QString::fromLocal8Bit(port.c_str()));
+}
 
 bool TMainForm::ImagesReady() { return engine_->ImagesReady(); }

@@ -58,6 +58,7 @@ class LineReader {
     if (!any) return false;
     ++number_;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    last_ = line;
     return true;
   }
 
@@ -68,8 +69,13 @@ class LineReader {
     return line;
   }
 
+  // A control character (a NUL above all) would cut the message short or garble the terminal: it is
+  // shown as \xNN, and the whole line is shown with it, since the part a message quotes may not hold it.
   [[noreturn]] void Fail(size_t number, const std::string& what) const {
-    throw std::runtime_error(name_ + ": line " + std::to_string(number) + ": " + what);
+    std::string message = name_ + ": line " + std::to_string(number) + ": " + Visible(what);
+    if (number == number_ && std::any_of(last_.begin(), last_.end(), IsControl))
+      message += " (the line: \"" + Visible(last_) + "\")";
+    throw std::runtime_error(message);
   }
   [[noreturn]] void Fail(const std::string& what) const { Fail(number_, what); }
 
@@ -78,6 +84,22 @@ class LineReader {
   const std::string& name_;
   size_t number_ = 0;
   size_t total_ = 0;
+  std::string last_;  // line number_
+
+  static bool IsControl(char c) { return (c >= 0 && c < 0x20) || c == 0x7F; }
+  static std::string Visible(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (!IsControl(c)) {
+        out += c;
+        continue;
+      }
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(static_cast<unsigned char>(c)));
+      out += escaped;
+    }
+    return out;
+  }
 };
 
 // "<key> <value>" with exactly one space; returns the value.

@@ -40,13 +40,41 @@ std::string Folder(const std::string& file) {
 #endif
 }
 
+constexpr char kTemporaryDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr size_t kTemporaryDigitCount = 10;
+// "." and the digits before it, ".tmp" after.
+constexpr size_t kTemporarySuffix = 1 + kTemporaryDigitCount + 4;
+
+#ifndef _WIN32
+// The name the temporary files of `file` begin with: the file's own, cut where the temporary's would not
+// fit the folder's limits on a name and a path (at a character's start), so that a long card file name
+// still saves.
+std::string TemporaryStem(const std::string& file) {
+  const size_t slash = file.find_last_of('/');
+  const size_t baseAt = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = Folder(file);
+  long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  long pathMax = ::pathconf(folder.c_str(), _PC_PATH_MAX);
+  if (nameMax <= 0) nameMax = 255;
+  if (pathMax <= 0) pathMax = 4096;
+  size_t keep = file.size() - baseAt;
+  if (keep + kTemporarySuffix > size_t(nameMax)) keep = size_t(nameMax) > kTemporarySuffix ? size_t(nameMax) - kTemporarySuffix : 0;
+  // A path, with its terminating NUL, holds at most pathMax bytes.
+  if (baseAt + keep + kTemporarySuffix >= size_t(pathMax))
+    keep = size_t(pathMax) > baseAt + kTemporarySuffix + 1 ? size_t(pathMax) - 1 - baseAt - kTemporarySuffix : 0;
+  while (keep > 0 && (static_cast<unsigned char>(file[baseAt + keep]) & 0xC0) == 0x80) --keep;
+  return file.substr(0, baseAt + keep);
+}
+#else
+std::string TemporaryStem(const std::string& file) { return file; }
+#endif
+
 std::string TemporaryName(const std::string& file) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device random;
   uint64_t bits = uint64_t(random()) << 32 | random();
   std::string suffix;
-  for (int i = 0; i < 10; ++i, bits /= 36) suffix += kDigits[bits % 36];
-  return file + "." + suffix + ".tmp";
+  for (size_t i = 0; i < kTemporaryDigitCount; ++i, bits /= 36) suffix += kTemporaryDigits[bits % 36];
+  return TemporaryStem(file) + "." + suffix + ".tmp";
 }
 
 [[noreturn]] void TooLarge(const std::string& path, uintmax_t size) {
@@ -159,6 +187,9 @@ bool CheckWritable(const std::string& path, const std::string& file, struct stat
     Fail(path, "cannot be written: the folder " + folder + ": " + Why(errno));
   }
   if (!S_ISDIR(folderStatus.st_mode)) Fail(path, "cannot be written: " + folder + " is not a folder");
+  if (const long pathMax = ::pathconf(folder.c_str(), _PC_PATH_MAX);
+      pathMax > 0 && TemporaryStem(file).size() + kTemporarySuffix >= size_t(pathMax))
+    Fail(path, "cannot be written: its path is too long for the temporary file a save writes beside it");
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     Fail(path, "cannot be written: the folder " + folder + ": " + Why(errno));
   // In a sticky folder (/tmp) only the file's or the folder's owner may rename over the file.
@@ -166,6 +197,32 @@ bool CheckWritable(const std::string& path, const std::string& file, struct stat
   if (exists && (folderStatus.st_mode & S_ISVTX) && user != 0 && status.st_uid != user && folderStatus.st_uid != user)
     Fail(path, "cannot be written: the folder " + folder + " lets only the file's owner replace it");
   return exists;
+}
+
+// A save killed before its rename (SIGKILL, a power cut) leaves its temporary file. Each save holds its
+// temporary locked while it exists, so one that nobody holds is such a leftover; the caller holds the
+// card file, so no save of this card is under way.
+void RemoveStaleTemporaries(const std::string& file) {
+  const std::string stem = TemporaryStem(file);
+  const size_t slash = stem.find_last_of('/');
+  const std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
+  const std::string folder = Folder(file);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != base.size() + kTemporarySuffix || name.compare(0, base.size(), base) != 0 ||
+        name[base.size()] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0)
+      continue;
+    const std::string digits = name.substr(base.size() + 1, kTemporaryDigitCount);
+    if (digits.find_first_not_of(kTemporaryDigits) != std::string::npos) continue;
+    const std::string leftover = (std::filesystem::path(folder) / name).string();
+    Fd fd(::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat held, named;
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+        ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    if (::lstat(leftover.c_str(), &named) == 0 && SameFile(held, named)) ::unlink(leftover.c_str());
+  }
 }
 
 std::string ReadOpenCardFile(const std::string& path, int fd) {
@@ -240,6 +297,7 @@ CardFileLock LockCardFile(const std::string& path, Clock& clock, uint64_t timeou
         lock.target_ = file;
         lock.new_ = held.st_size == 0;
         lock.created_ = createdOne && SameFile(held, created) && lock.new_;
+        RemoveStaleTemporaries(file);
         return lock;
       }
       // Saved or removed while we waited: what the name holds now is the card file.
@@ -283,6 +341,9 @@ void ReplaceCardFileBytes(const std::string& path, const std::string& bytes, Car
     if (fd.Get() < 0 && (errno != EEXIST || tries == 100))
       Fail(path, "cannot write the card file: " + Why(errno));
   }
+  // Held while it exists, which tells a later run that a temporary nobody holds is a leftover. Under a
+  // card file lock it is the lock's file once renamed.
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) Fail(path, "cannot lock the card file: " + Why(errno));
   struct Remove {
     const std::string* name;
     ~Remove() {
@@ -304,8 +365,6 @@ void ReplaceCardFileBytes(const std::string& path, const std::string& bytes, Car
     struct stat held, named;
     if (::fstat(lock->fd_, &held) != 0 || ::lstat(file.c_str(), &named) != 0 || !SameFile(held, named))
       Fail(path, "cannot replace the card file: it was replaced or removed during the run");
-    // No one else has the new file open: this cannot wait.
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) Fail(path, "cannot lock the card file: " + Why(errno));
   }
   if (::rename(temporary.c_str(), file.c_str()) != 0) Fail(path, "cannot replace the card file: " + Why(errno));
   remove.name = nullptr;

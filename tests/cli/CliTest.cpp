@@ -118,6 +118,11 @@ TEST_F(CliTest, ArgumentErrorsExitTwoAndHelpAndVersionZero) {
       {"--sim --port sim --quiet id", 0, "signature 1E 93 01"},
       {"--sim erase", 2, "error: erase asks for a confirmation on the terminal, and there is none: give --yes"},
       {"--sim program", 2, "note: Nothing to do..."},
+      // The lock bits are never programmed alone, as in the window.
+      {"--sim program --lock --yes", 2, "error: program --lock: give the images as well"},
+      // An unset shell variable is not the default port.
+      {"--sim --port '' id", 2, "an empty port"},
+      {"--sim id --port=", 2, "error: --port"},
       {"--sim --trace '" + (dir / "no" / "trace.txt").string() + "' id", 2, "error: --trace: " + (dir / "no" / "trace.txt").string() + ": cannot write the file"},
   };
   for (const auto& c : cases) {
@@ -130,11 +135,14 @@ TEST_F(CliTest, ArgumentErrorsExitTwoAndHelpAndVersionZero) {
 TEST_F(CliTest, PortsAndIdOnNewCardFilesOfEachChip) {
   Result r = Run("--sim ports");
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "SIM 0x0378\nSimulated card: 0 port accesses, 0.000 s of card time.\n");
+  EXPECT_EQ(r.out, "SIM 0x0378 (default)\nSimulated card: 0 port accesses, 0.000 s of card time.\n");
 
+  // Each command's first line names the port it looks for the card on.
   r = RunSim("--sim-chip 4414 id");
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Port: SIM 0x0378 (default)");
   EXPECT_HAS(r.out, "Atmel AT90S4414 4Kb Flash. signature 1E 92 01\n");
+  EXPECT_EQ(RunSim("--port 0x378 erase --yes").out.rfind("Port: SIM 0x0378\nErasing chip...", 0), 0u);
   EXPECT_EQ(r.err, "");
   // The card file now exists and its chip decides over --sim-chip.
   EXPECT_EQ(Card().chip, sim::Chip::kAt90s4414);
@@ -440,7 +448,7 @@ TEST_F(CliTest, ImagesThatHoldNothingAreRefusedAndACutFileIsNamed) {
   } empty[] = {
       {"empty file", Write("empty.hex", "").string()},
       {"/dev/null", "/dev/null"},
-      {"end record first", Write("end.hex", ":00000001FF\n" + Hex(0, {1})).string()},
+      {"end record first", Write("end.hex", ":00000001FF\n").string()},
       {"no data record", Write("nodata.hex", ":020000040000FA\n:00000001FF\n").string()},
   };
   for (const auto& e : empty) {
@@ -590,6 +598,53 @@ TEST_F(CliTest, OutputsAreCheckedBeforeTheCardIsTouched) {
   }
   EXPECT_FALSE(fs::exists(dir / "out.hex"));
   EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+// A log that cannot take even its first line (a full disk: here the file size limit) stops the run
+// before the card is touched.
+TEST_F(CliTest, ALogThatTakesNoLineStopsTheRunBeforeTheCard) {
+  const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F}));
+  ASSERT_EQ(RunSim("--quiet program --flash '" + flash.string() + "'").code, 0);
+  const std::string before = Slurp(card);
+  const fs::path log = Write("full.log", std::string(64 * 1024, 'x'));
+  // ulimit -f counts KB; SIGXFSZ ignored makes the write fail with EFBIG, as a full disk fails it.
+  const std::string command = "ulimit -f 64; trap '' XFSZ; exec '" + std::string(TAMRICK_CLI) + "' --sim='" + card +
+                              "' --log '" + log.string() + "' erase --yes >'" + (dir / "out").string() + "' 2>'" +
+                              (dir / "err").string() + "' </dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_HAS(Slurp(dir / "err"), "error: --log: " + log.string() + ": cannot write the log: File too large");
+  EXPECT_EQ(Slurp(dir / "out"), "") << "nothing ran";
+  EXPECT_EQ(Slurp(card), before) << "the card was not erased";
+  EXPECT_EQ(fs::file_size(log), 64u * 1024);
+}
+
+// Names at the folder's limit: the temporaries of the read's output and of the card file fit, so the
+// run that reads (and, with --ext, erases) the card can save what it read.
+TEST_F(CliTest, NamesAtTheFoldersLimitAreWritten) {
+  const long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
+  const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F}));
+  const std::string longCard = (dir / (std::string(size_t(nameMax) - 4, 'c') + ".txt")).string();
+  for (const size_t length : {size_t(250), size_t(nameMax)}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(Run("--sim='" + longCard + "' --quiet program --flash '" + flash.string() + "'").code, 0);
+    EXPECT_EQ(sim::ReadCardFile(longCard).flash[0x10], 0x0F);
+    const fs::path out = dir / (std::string(length - 4, 'e') + ".bin");
+    const Result r = Run("--sim='" + longCard + "' --quiet read --flash '" + out.string() + "' --erase-ok --ext '" +
+                         (dir / "ext.bin").string() + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(fs::file_size(out), 8192u);
+    EXPECT_EQ(Slurp(out)[0x10], '\x0F');
+  }
+  // One past the limit is the name's own fault, found before the card is touched.
+  const std::string before = Slurp(longCard);
+  const Result r = Run("--sim='" + longCard + "' read --erase-ok --ext '" +
+                       (dir / std::string(size_t(nameMax) + 1, 'e')).string() + "'");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_HAS(r.err, "File name too long");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Slurp(longCard), before);
 }
 
 // The card file: written through a link, never replaced when it is not a regular file, and held by

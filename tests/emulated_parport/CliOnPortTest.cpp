@@ -189,6 +189,10 @@ TEST_F(CliOnPortTest, AMissingOrRefusedDeviceStopsTheStartWithItsReason) {
     EXPECT_EQ(r.code, 2) << c.option;
     EXPECT_HAS(r.err, c.message);
     EXPECT_EQ(r.out, "") << c.option;
+    // The list says what discovery found, at the address the error names; no default, since none works.
+    const Result ports = Run("ports", c.option);
+    EXPECT_EQ(ports.code, 2) << c.option;
+    EXPECT_EQ(ports.out, "/dev/parport0 0x0378\n") << c.option;
   }
   EXPECT_FALSE(fs::exists(card)) << "no claim, no card";
 }

@@ -169,7 +169,10 @@ TEST_F(Files, TheFirstBytesTellTheFormatAndTheNameOnlyWhatIsNotRecords) {
       {"flash.srec", Lines({hexRecord}), "", ImageFormat::kIntelHex, "A"},
       {"flash.hex", Lines({SRec(1, 0, "AB"), SRec(9, 0, "")}), "", ImageFormat::kSRecord, "AB"},
       {"flash.elf", "\n\n" + Lines({SRec(1, 0, "AB")}), "", ImageFormat::kSRecord, "AB"},
-      {"renamed.bin", Lines({hexRecord, ":00000001FF"}), "", ImageFormat::kIntelHex, "A"},
+      // A .bin is the bytes themselves, also when they parse as records: an EEPROM read back may begin so.
+      {"renamed.bin", Lines({hexRecord, ":00000001FF"}), "", ImageFormat::kBinary, Lines({hexRecord, ":00000001FF"})},
+      {"backup.BIN", hexRecord, "", ImageFormat::kBinary, hexRecord},
+      {"flash.bin", "\x7F" "ELF\x01", "", ImageFormat::kBinary, "\x7F" "ELF\x01"},
       // A UTF-8 byte order mark, as some editors write, and blank lines before the first record.
       {"bom.hex", "\xEF\xBB\xBF" + Lines({hexRecord}), "", ImageFormat::kIntelHex, "A"},
       {"bom.s19", "\xEF\xBB\xBF \r\n\t\n" + Lines({SRec(1, 0, "C")}), "", ImageFormat::kSRecord, "C"},
@@ -265,10 +268,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     {{0x10, "aX"}, {0x100, "cd"}, {0x1F0, "ef"}}},
         SRecordCase{"TwentyFourBitCountAndEachEndRecord",
-                    {SRec(2, 0, "1"), SRec(6, 1, ""), SRec(8, 0, ""), SRec(1, 1, "2"), "garbage"},
+                    {SRec(2, 0, "1"), SRec(6, 1, ""), SRec(8, 0, ""), "garbage"},
                     "",
                     {{0, "1"}}},
-        SRecordCase{"ThirtyTwoBitEnd", {SRec(3, 5, "3"), SRec(7, 0x12345678, ""), "S1"}, "", {{5, "3"}}},
+        SRecordCase{"ThirtyTwoBitEnd", {SRec(3, 5, "3"), SRec(7, 0x12345678, ""), "end"}, "", {{5, "3"}}},
+        SRecordCase{"ARecordAfterTheEndIsRefused",
+                    {SRec(3, 5, "3"), SRec(7, 0x12345678, ""), "", SRec(1, 1, "2")},
+                    "Line 4 holds a record after the end record of line 2: a file holds one image, and the records "
+                    "after its end would be left out (two files joined? take out the end record between them)."},
         SRecordCase{"LowerCaseDigitsBlankLinesAndTrailingSpace",
                     {"", "S1050001616a2e \t", "  ", "S9030000fc"},
                     "",
@@ -423,7 +430,9 @@ TEST_F(Files, ElfProgramsThatGiveNoImage) {
 
 TEST_F(Files, AReadMemorySavedAsBinaryLoadsBackAsItWas) {
   std::mt19937 random(3);
-  for (const std::string& start : {std::string(":0"), std::string("S1"), std::string("\x7F" "EL"), std::string()}) {
+  for (const std::string& start : {std::string(":0"), std::string("S1"), std::string("\x7F" "EL"), std::string(),
+                                    std::string(":0100000041BE\n:00000001FF\n"), std::string("S104000041BA\n"),
+                                    std::string("\x7F" "ELF")}) {
     std::vector<uint8_t> bytes(512);
     for (uint8_t& b : bytes) b = uint8_t(random());
     std::copy(start.begin(), start.end(), bytes.begin());

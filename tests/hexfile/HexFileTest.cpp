@@ -129,11 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {{0, {0x41, 0x42, 0x43}}},
                   2},
-        ParseCase{"LinesAfterTheEndRecordAreNotLookedAt",
+        // Text after the end record is not the image's, however long; a record is refused (below).
+        ParseCase{"TextAfterTheEndRecordIsNotLookedAt",
                   512,
-                  {Rec(0, 0, {7}), kEnd, Rec(0, 1, {8}), "garbage", Rec(0, 0x9000, {1}), ":FFFFFFFF"},
+                  {Rec(0, 0, {7}), kEnd, "garbage", "\x1A", std::string(5000, 'x'), " ; :comment"},
                   "",
                   {{0, {7}}}},
+        ParseCase{"ARecordAfterTheEndRecordIsRefused",
+                  512,
+                  {Rec(0, 0, {7}), kEnd, "", "garbage", "  " + Rec(0, 1, {8})},
+                  "Line 5 holds a record after the end record of line 2: a file holds one image, and the records "
+                  "after its end would be left out (two files joined? take out the end record between them)."},
         // Lines are Latin-1: its NEL and no-break space are white space too.
         ParseCase{"BlankLinesAndTrailingWhiteSpaceAreSkipped",
                   512,
@@ -344,7 +350,6 @@ TEST_F(LoadFromFile, RefusesAFileIntoWhichNoDataRecordWrote) {
       {"empty", ""},
       {"blank lines", "\r\n\n  \t\n"},
       {"only the end record", ":00000001FF\n"},
-      {"data after the end record", ":00000001FF\r\n:0100000041BE\r\n"},
       {"records without data bytes", ":020000040000FA\n:0400000300000100F8\n:0000000000\n:00000001FF\n"},
   };
   const std::string good = Write("good.hex", ":0100000041BE\n");
@@ -366,6 +371,38 @@ TEST_F(LoadFromFile, RefusesAFileIntoWhichNoDataRecordWrote) {
   // Erased bytes written on purpose are data.
   image->LoadFromFile(Write("ff.hex", ":01000000FF00\n:00000001FF\n"));
   EXPECT_TRUE(image->Loaded());
+}
+
+// Two images joined with cat: the second would be dropped without a word, and Program would succeed.
+TEST_F(LoadFromFile, RefusesRecordsAfterTheEndRecord) {
+  const std::string first = Rec(0, 0, {0x41}) + "\r\n" + kEnd + "\r\n";
+  const std::string second = Rec(0, 0x10, {0x42}) + "\n" + kEnd + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: loads 0x41 at 0
+  } rows[] = {
+      {"joined.hex", first + second,
+       "Line 3 holds a record after the end record of line 2: a file holds one image, and the records after its end "
+       "would be left out (two files joined? take out the end record between them)."},
+      {"only the end after.hex", first + kEnd, "Line 3 holds a record after the end record of line 2"},
+      {"joined.srec", "S104000041BA\nS9030000FC\nS0030000FC\nS104001042A9\nS9030000FC\n",
+       "Line 3 holds a record after the end record of line 2"},
+      {"trailer.hex", first + "\n\x1A", ""},
+      {"long trailer.hex", first + std::string(10000, 'x') + "\nend\n", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = Write(row.name, row.text);
+    if (row.error.empty()) {
+      image->LoadFromFile(path);
+      ExpectImage(*image, {{0, {0x41}}});
+      EXPECT_FALSE(image->EndRecordMissing());
+    } else {
+      EXPECT_EQ(Message([&] { image->LoadFromFile(path); }).substr(0, row.error.size()), row.error);
+      EXPECT_FALSE(image->Loaded());
+    }
+  }
 }
 
 TEST_F(LoadFromFile, SaysWhetherTheEndRecordWasMissing) {

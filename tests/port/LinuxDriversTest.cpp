@@ -359,15 +359,40 @@ TEST(LinuxPortTest, TheComponentDrivesTheDeviceOfTheSelectedPort) {
                                  "ioctl 5 PPWDATA 0x0", "ioctl 5 PPRELEASE", "ioctl 5 PPCLAIM", "ioctl 5 PPRSTATUS",
                                  "ioctl 5 PPRELEASE", "close 5"}));
 
-  // A device the user may not open: the open reports it, not the first access.
+  // A device the user may not open: the open reports it, not the first access, and the other port
+  // still works without it.
   kernel.calls.clear();
   kernel.openErrors["/dev/parport0"] = EACCES;
   kernel.groups["/dev/parport0"] = "lp";
   port.SetActive(true);
+  ASSERT_TRUE(port.Active());
+  EXPECT_EQ(port.PortCount(), 1);
+  EXPECT_EQ(port.PortNames()[0], "/dev/parport1");
+  EXPECT_EQ(port.PortAddress(0), 0x278u);
+  EXPECT_EQ(port.BaseAddr(), 0x278);
+  ASSERT_EQ(port.RefusedPorts().size(), 1u);
+  EXPECT_EQ(port.RefusedPorts()[0].name, "/dev/parport0");
+  EXPECT_EQ(port.RefusedPorts()[0].address, 0x378);
+  EXPECT_EQ(port.RefusedPorts()[0].message.rfind("Cannot open the parallel port /dev/parport0: Permission denied.\nJoin", 0),
+            0u);
+  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "open /dev/parport1", "close 6"}));
+  port.SetActive(false);
+
+  // Every device refused: the open fails naming each, and the tables keep what discovery found.
+  kernel.calls.clear();
+  kernel.openErrors["/dev/parport1"] = EACCES;
+  kernel.groups["/dev/parport1"] = "lp";
+  port.SetActive(true);
   EXPECT_FALSE(port.Active());
   EXPECT_EQ(port.ErrorText().rfind("Cannot open the parallel port /dev/parport0: Permission denied.\nJoin", 0), 0u)
       << port.ErrorText();
-  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0"}));
+  EXPECT_NE(port.ErrorText().find("\nCannot open the parallel port /dev/parport1: Permission denied.\nJoin"),
+            std::string::npos)
+      << port.ErrorText();
+  EXPECT_EQ(port.PortCount(), 2);
+  EXPECT_EQ(port.PortAddresses()[0], 0x378);
+  EXPECT_EQ(port.PortAddresses()[1], 0x278);
+  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "open /dev/parport1"}));
 }
 
 }  // namespace

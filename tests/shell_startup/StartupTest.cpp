@@ -48,14 +48,42 @@ TEST_F(StartupTest, TwoPortsAreListedInTheirOrderAndTheFirstIsSelected) {
   EXPECT_EQ(A::flashHex(f)->Size(), 8192);
   EXPECT_TRUE(f.ImagesReady());
 
-  // Picking an entry selects the port with the same index.
+  // Picking an entry selects the port with the same index; the status bar names the port in use, from
+  // the start and after each change.
+  EXPECT_EQ(f.StatusText(), "Port: /dev/parport0 0x0378");
   f.PortBox->setCurrentIndex(1);
   emit f.PortBox->activated(1);
   EXPECT_EQ(A::BaseAddr(f), 0x278);
   EXPECT_EQ(A::LptPort(f)->BaseAddr(), 0x278);
+  EXPECT_EQ(f.StatusText(), "Port: /dev/parport1 0x0278");
   f.PortBox->setCurrentIndex(0);
   emit f.PortBox->activated(0);
   EXPECT_EQ(A::BaseAddr(f), 0x378);
+  EXPECT_EQ(f.StatusText(), "Port: /dev/parport0 0x0378");
+}
+
+// One /dev/parportN the user may not open does not take the others down: it is left out of the list,
+// and a box says which and why.
+TEST_F(StartupTest, ARefusedDeviceIsLeftOutAndNamedWhileTheOtherPortWorks) {
+  AddPort(0, 0x378);
+  AddPort(1, 0x278);
+  FakeKernel kernel;
+  kernel.devices = {"/dev/parport0", "/dev/parport1"};
+  kernel.openErrors["/dev/parport0"] = EACCES;
+  kernel.groups["/dev/parport0"] = "lp";
+  LinuxDriverSource source(kernel);
+  services.lpt.drivers = &source;
+  TMainForm& f = Start();
+  EXPECT_EQ(Entries(f.PortBox), QStringList{"0x0278"});
+  EXPECT_EQ(A::BaseAddr(f), 0x278);
+  EXPECT_TRUE(f.progBtn->isEnabled());
+  EXPECT_EQ(prompts.calls,
+            (Calls{{"information",
+                    "The parallel port /dev/parport0 (0x0378) is left out; the other ports work.\n"
+                    "Cannot open the parallel port /dev/parport0: Permission denied.\n"
+                    "Join the group \"lp\" that owns the device (as root: usermod -aG lp <user>), then log out and "
+                    "in again."}}));
+  EXPECT_EQ(f.StatusText(), "Port: /dev/parport1 0x0278");
 }
 
 TEST_F(StartupTest, WithoutAPortOrADriverProgramAndEraseAreDisabledAfterTheFamilysBox) {

@@ -143,6 +143,12 @@ TEST(CardFileTest, FormatErrorsNameTheFileAndTheLine) {
       {good + "\n", "line 402: something follows the end line"},
       {good + "end\n", "line 402: something follows the end line"},
       {With(good, "lock 02", "lock 02" + std::string(200, ' ')), "line 3: the line is longer than 128 characters"},
+      // A NUL or another control character is shown, with the whole line, rather than ending the message.
+      {With(good, "lock 02", std::string("lock 0\0" "2", 8)), "line 3: lock bits \"0\\x002\": expected 06, 04, 02 or 00"},
+      {With(good, "chip AT90S4414", std::string("chip AT90S4414\0\x1B[2J", 19)),
+       "line 2: unknown chip \"AT90S4414\\x00\\x1B[2J\""},
+      {With(good, "12FF", std::string("1\0FF", 4)),
+       "line 5: flash data: \"1\\x00\" is not a hexadecimal byte (the line: \"1\\x00FF"},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.text);
@@ -327,6 +333,49 @@ TEST_F(CardFileDiskTest, SaveUsesAFreshTemporaryAndLeavesNoneBehind) {
 
   EXPECT_NE(ErrorOf([&] { sim::ReadCardFile(dir); }).find(dir + ": is a directory, not a card file"), std::string::npos);
   EXPECT_NE(ErrorOf([&] { sim::ReadCardFile(dir + "/missing"); }).find("cannot read the card file"), std::string::npos);
+}
+
+// A name near the folder's limit: the temporary's name is cut to fit, and a save still lands.
+TEST_F(CardFileDiskTest, ALongNameSavesThroughATemporaryThatFits) {
+  const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  for (size_t length : {size_t(241), size_t(nameMax)}) {
+    SCOPED_TRACE(length);
+    path = dir + "/" + std::string(length - 4, 'c') + ".txt";
+    sim::CheckCardFileWritable(path);
+    sim::CardFileLock lock = Lock();
+    sim::WriteCardFile(lock, Sample());
+    lock.Release();
+    EXPECT_EQ(sim::ReadCardFile(path), Sample());
+    EXPECT_EQ(Names(dir), std::set<std::string>{std::filesystem::path(path).filename()});
+    std::filesystem::remove(path);
+  }
+}
+
+// What a save killed before its rename left (SIGKILL): the next run that takes the card file removes it,
+// unless a process holds it; other names are not touched.
+TEST_F(CardFileDiskTest, TheNextRunRemovesATemporaryASaveLeftBehind) {
+  sim::WriteCardFile(path, Sample());
+  const auto make = [&](const std::string& name) {
+    std::ofstream(dir + "/" + name) << "Tamrick simulated card 1\n";
+    return dir + "/" + name;
+  };
+  make("card.txt.0a1b2c3d4e.tmp");
+  const std::string held = make("card.txt.zzzzzzzzzz.tmp");
+  make("card.txt.0A1B2C3D4E.tmp");  // not a name a save gives
+  make("card.txt.0a1b2c3d4.tmp");
+  make("other.txt.0a1b2c3d4e.tmp");
+  const int holder = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  {
+    sim::CardFileLock lock = Lock();
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"card.txt", "card.txt.zzzzzzzzzz.tmp", "card.txt.0A1B2C3D4E.tmp",
+                                                 "card.txt.0a1b2c3d4.tmp", "other.txt.0a1b2c3d4e.tmp"}));
+  }
+  ::close(holder);
+  { sim::CardFileLock lock = Lock(); }
+  EXPECT_FALSE(std::filesystem::exists(held));
+  EXPECT_EQ(sim::ReadCardFile(path), Sample());
 }
 
 TEST_F(CardFileDiskTest, SaveWritesThroughLinksAndKeepsTheMode) {
