@@ -68,8 +68,8 @@ void TLptPort::Open() {
   FActive = true;  // before selecting, which works only while open
   SelectPort(0);
   // Nothing puts a port's data register back: it holds what the last user or the kernel's probes
-  // left, and a card in the slot sits on it until the first command.
-  for (int i = 0; i < FPortCount; ++i) {
+  // left, and a card in the slot sits on it until the first command. A simulated port starts at 0.
+  for (int i = 0; i < FPortCount && !environment_.simulatedPort; ++i) {
     try {
       FLibHandle->Clear(FPortAddresses[i]);
     } catch (const Exception&) {
