@@ -252,9 +252,12 @@ TEST(DirectIoDriverTest, RegistersAreReachedWithInAndOutAndWrittenPortsEndAtZero
   driver->Claim(0x378);  // nothing to claim
   driver->Release();
   EXPECT_TRUE(kernel.calls.empty());
+  driver->Clear(0x278);  // the open's clear: one out, nothing to claim around it
+  EXPECT_EQ(kernel.calls, (Calls{"outb 0x0 0x278"}));
+  kernel.calls.clear();
   driver.reset();
   // The power off before the rights go: only the port written to.
-  EXPECT_EQ(kernel.calls, (Calls{"outb 0x0 0x378", "ioperm 0x378 3 0", "ioperm 0x278 3 0"}));
+  EXPECT_EQ(kernel.calls, (Calls{"outb 0x0 0x378", "outb 0x0 0x278", "ioperm 0x378 3 0", "ioperm 0x278 3 0"}));
 }
 
 TEST(DirectIoDriverTest, APortBelow0x100IsRefusedBeforeAnyRightIsAsked) {
