@@ -40,6 +40,23 @@ TEST_F(LinkTest, PowerOnFromColdWithAndWithoutTheClock) {
   }
 }
 
+// Fast programming's power-on: the same supply and rise, then RESET high for four XTAL1 pulses only and
+// the datasheet's 20 ms (25) before the first instruction.
+TEST_F(LinkTest, FastPowerOnKeepsTheSupplysWaitsAndShortensTheResetPulse) {
+  A::PortLatch(*form) = 0x5A;
+  form->Engine().Link().FastPowerOn();
+  Writes expected{0x00, 0x07, 0x17};
+  for (int i = 0; i < 4; ++i) expected.insert(expected.end(), {0x1F, 0x17});
+  expected.push_back(0x07);
+  EXPECT_EQ(driver.Writes(), expected);
+  const std::vector<uint64_t>& t = port.times;
+  EXPECT_GE(t[1] - t[0], 100'000u);
+  EXPECT_GE(t[2] - t[1], 20'000u);
+  EXPECT_LT(t.back() - t[2], 100u) << "no wait with RESET high";
+  EXPECT_GE(clock.Peek() - t.back(), 25'000u);
+  EXPECT_LT(clock.Peek() - t[0], 145'200u);
+}
+
 // The 100 ms count from the last 0 this program wrote while it held the port: a power-off just before
 // leaves the rest to wait, one long enough before leaves nothing, and a new claim starts them again.
 TEST_F(LinkTest, PowerOnWaitsOutTheRegistersHundredMillisecondsAtZero) {
