@@ -41,6 +41,7 @@ class InterruptibleDriver final : public PortDriver {
   // A claim waits for another program; a stop asked for meanwhile fails the next access.
   void Claim(uint32_t port) override { inner_->Claim(port); }
   void Release() override { inner_->Release(); }
+  void Clear(uint32_t port) override { inner_->Clear(port); }
 
  private:
   void Check();

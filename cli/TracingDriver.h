@@ -54,6 +54,10 @@ class TracingDriver final : public PortDriver {
   }
   void Claim(uint32_t port) override { inner_->Claim(port); }
   void Release() override { inner_->Release(); }
+  void Clear(uint32_t port) override {
+    Record(now_(), 'W', port, 0);
+    inner_->Clear(port);
+  }
 
  private:
   void Record(uint64_t micros, char kind, uint32_t port, uint8_t value);

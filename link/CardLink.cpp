@@ -8,6 +8,7 @@
 #include "Exception.h"
 #include "Hex.h"
 #include "LinkOptions.h"
+#include "PowerUp.h"
 #include "ProgrammerLines.h"
 #include "TLpt.h"
 
@@ -20,6 +21,9 @@ constexpr uint8_t kEnableEcho = 0x53;
 // The datasheet asks for SCK low and high each longer than 2 XTAL1 cycles and a RESET pulse of at
 // least 2; the default link gives one pulse and most cards answer it.
 int PhasePulses() { return DatasheetTiming ? 3 : 1; }
+// The standard path's wait after RESET falls, longer than the datasheet asks.
+constexpr int kEnableWaitMs = 60;
+static_assert(kEnableWaitMs >= power_up::kProgrammingEnableWaitMs);
 constexpr int kIdentifyRetries = 32;  // after the first attempt of a pass; also the bar's maximum
 // Programming Enable attempts before a card counts as gone (AT90S4414/8515 datasheet, Serial
 // Programming Algorithm: the 0x53 may need up to 32 attempts, with an SCK pulse between them).
@@ -115,27 +119,40 @@ void TCardLink::SckPulse() {
   SckLow(true);
 }
 
-void TCardLink::ResetPulse() {
+void TCardLink::ResetPulse() { ResetPulse(PhasePulses()); }
+
+void TCardLink::ResetPulse(int pulses) {
   PortLatch |= kReset;
   WriteLatch();
-  for (int i = PhasePulses(); i > 0; --i) ClockPulse();
+  for (int i = pulses; i > 0; --i) ClockPulse();
   Delay(100);
   PortLatch &= ~kReset;
   WriteLatch();
-  Delay(60);
+  Delay(kEnableWaitMs);
+}
+
+void TCardLink::WaitMicros(uint64_t since, uint64_t micros) {
+  while (clock_.NowMicros() - since < micros) {
+  }
 }
 
 void TCardLink::SupplyOn() {
   PortLatch = 0;
   WriteLatch();
+  // The register held whatever the port had before this write (another program's, the kernel's
+  // probe): only from here is the card known to be off.
+  if (!offSince_) offSince_ = clock_.NowMicros();
+  WaitMicros(*offSince_, uint64_t(power_up::kVccBelowVpotMs) * 1000);
   PortLatch = kVcc;
   WriteLatch();
+  offSince_.reset();
+  Delay(power_up::kVccRiseMs);
 }
 
 void TCardLink::PowerOn() {
   Detail(DetailLevel::kSteps, "power on: supply, reset pulse");
   SupplyOn();
-  ResetPulse();
+  ResetPulse(std::max(PhasePulses(), power_up::kResetHighXtal1Cycles));
 }
 
 void TCardLink::PowerOff() {
@@ -146,10 +163,13 @@ void TCardLink::PowerOff() {
   WriteLatch();
   PortLatch = 0;
   WriteLatch();
+  offSince_ = clock_.NowMicros();
 }
 
 void TCardLink::ClaimPort() {
   if (!LptPort) PortNotOpen();
+  // Another program may have held the port since: what its register held in between is unknown.
+  offSince_.reset();
   try {
     LptPort->ClaimPort();
   } catch (const PortInUse&) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,8 +152,11 @@ class TCardLink {
   // A memory read page by page, `sendRead` sending each byte's read instruction; progress on `bar`.
   std::vector<uint8_t> ReadPages(Bar bar, int32_t pages, int32_t pageSize,
                                  const std::function<void(int page, int offset)>& sendRead);
-  // Supply on with every other line low, before the power-on's reset pulse.
+  // Supply on with every other line low, after the register has held 0 long enough and before the
+  // power-on's reset pulse, with the supply's rise waited out.
   void SupplyOn();
+  void ResetPulse(int pulses);
+  void WaitMicros(uint64_t since, uint64_t micros);
   // One internal EEPROM byte written and polled until it reads back (values the polling cannot
   // confirm are given the longest write time instead); false when it never did.
   bool WriteEepromByte(int page, int offset, uint8_t value);
@@ -162,6 +166,8 @@ class TCardLink {
   CardHost& host_;
   Clock& clock_;
   uint8_t enableEcho_ = 0;  // what the last Programming Enable read back
+  // Since when the data register has held 0 by this program's own writes; none while unknown.
+  std::optional<uint64_t> offSince_;
   const VersionInfo* version_;
   std::function<std::string()> today_;
   ProgressBar bars_[4];

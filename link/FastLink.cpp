@@ -4,6 +4,7 @@
 #include "CardLink.h"
 #include "Hex.h"
 #include "HexFileUnit.h"
+#include "PowerUp.h"
 #include "ProgrammerLines.h"
 
 using namespace lines;
@@ -15,6 +16,8 @@ namespace {
 constexpr int kEraseWaitMs = 30;
 constexpr int kResetPulses = 4;
 constexpr int kEnableWaitMs = 25;
+static_assert(kResetPulses >= power_up::kResetHighXtal1Cycles);
+static_assert(kEnableWaitMs >= power_up::kProgrammingEnableWaitMs);
 
 }  // namespace
 

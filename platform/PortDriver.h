@@ -21,6 +21,12 @@ public:
   // simulated port): they reach the port at any time and cannot keep anyone else out.
   virtual void Claim(uint32_t /*port*/) {}
   virtual void Release() {}
+
+  // When the port component opens: the data register of the port at this address to 0, so that a
+  // card in the slot is not left on what the port held before (the kernel's probes leave 0xFF or
+  // 0x04 there). A driver that claims does it in a claim of its own and gives the port back; a
+  // port another program holds is left to it.
+  virtual void Clear(uint32_t port) { WritePort(port, 0); }
 };
 
 // Claim's message when another program holds the port: the end of the command's sentence,

@@ -10,6 +10,7 @@ class BorrowedDriver final : public PortDriver {
   void WritePort(uint32_t port, uint8_t value) override { target_.WritePort(port, value); }
   void Claim(uint32_t port) override { target_.Claim(port); }
   void Release() override { target_.Release(); }
+  void Clear(uint32_t port) override { target_.Clear(port); }
 
  private:
   PortDriver& target_;

@@ -20,6 +20,8 @@ class GuardedDriver final : public PortDriver {
   void WritePort(uint32_t port, uint8_t value) override;
   void Claim(uint32_t port) override { inner_->Claim(port); }
   void Release() override { inner_->Release(); }
+  // Leaves the port released: nothing for the handler to power off.
+  void Clear(uint32_t port) override { inner_->Clear(port); }
 
  private:
   std::unique_ptr<PortDriver> inner_;

@@ -132,11 +132,11 @@ PpdevDriver::Port& PpdevDriver::Find(uint32_t address, uint32_t& offset) {
 
 PpdevDriver::Port& PpdevDriver::Claimed(uint32_t address, uint32_t& offset) {
   Port& port = Find(address, offset);
-  if (!port.claimed) ClaimPort(port);
+  if (!port.claimed) ClaimPort(port, claimDeadline_);
   return port;
 }
 
-void PpdevDriver::ClaimPort(Port& port) {
+void PpdevDriver::ClaimPort(Port& port, std::chrono::milliseconds deadline) {
   if (port.fd < 0) {
     const int fd = sys_.Open(port.device.device, O_RDWR);
     if (fd < 0) Fail("Cannot open", port.device.device, errno);
@@ -144,7 +144,7 @@ void PpdevDriver::ClaimPort(Port& port) {
   }
   bool expired = false;
   const int fd = port.fd;
-  if (ClaimBefore(claimDeadline_, [&] { return sys_.Ioctl(fd, PPCLAIM, nullptr); }, expired) == 0) {
+  if (ClaimBefore(deadline, [&] { return sys_.Ioctl(fd, PPCLAIM, nullptr); }, expired) == 0) {
     port.claimed = true;
     port.written = false;
     return;
@@ -175,6 +175,23 @@ std::string PpdevDriver::Give(Port& port) {
 void PpdevDriver::Claim(uint32_t port) {
   uint32_t offset = 0;
   static_cast<void>(Claimed(port, offset));
+}
+
+void PpdevDriver::Clear(uint32_t address) {
+  uint32_t offset = 0;
+  Port& port = Find(address, offset);
+  if (port.claimed) {
+    WritePort(address, 0);
+    return;
+  }
+  try {
+    ClaimPort(port, kClearDeadline);
+  } catch (const PortInUse&) {
+    return;
+  }
+  port.written = true;  // Give writes the 0 and releases
+  const std::string failure = Give(port);
+  if (!failure.empty()) throw Exception(failure);
 }
 
 void PpdevDriver::Release() {

@@ -20,6 +20,8 @@ class PpdevDriver final : public PortDriver {
  public:
   // How long a claim waits for another program to give the port up.
   static constexpr std::chrono::milliseconds kClaimDeadline{3000};
+  // How long clearing a port at open waits for it: the open goes on without a port in use.
+  static constexpr std::chrono::milliseconds kClearDeadline{100};
 
   PpdevDriver(std::vector<PortDevice> ports, LinuxSyscalls& sys,
               std::chrono::milliseconds claimDeadline = kClaimDeadline);
@@ -33,6 +35,8 @@ class PpdevDriver final : public PortDriver {
   // interrupted and raises PortInUse.
   void Claim(uint32_t port) override;
   void Release() override;
+  // PPCLAIM, 0 with PPWDATA, PPRELEASE; a port another program keeps past kClearDeadline is skipped.
+  void Clear(uint32_t port) override;
 
  private:
   struct Port {
@@ -44,7 +48,7 @@ class PpdevDriver final : public PortDriver {
   // The port whose registers hold this address, and the register's offset.
   Port& Find(uint32_t address, uint32_t& offset);
   Port& Claimed(uint32_t address, uint32_t& offset);
-  void ClaimPort(Port& port);
+  void ClaimPort(Port& port, std::chrono::milliseconds deadline);
   // Writes 0 to the data register if it was written, then releases. Both are tried; the
   // first failure's text is returned, empty when both succeed.
   std::string Give(Port& port);

@@ -95,6 +95,15 @@ void TLptPort::Open() {
   Bind(FLibHandle.get());
   FActive = true;  // before selecting, which works only while open
   SelectPort(0);
+  // Nothing puts a port's data register back: it holds what the last user or the kernel's probes
+  // left, and a card in the slot sits on it until the first command. A simulated port starts at 0.
+  for (int i = 0; i < FPortCount && !environment_.simulatedPort; ++i) {
+    try {
+      FLibHandle->Clear(FPortAddresses[i]);
+    } catch (const Exception&) {
+      // A port that cannot be reached now fails its command with the reason.
+    }
+  }
 }
 
 void TLptPort::Bind(PortDriver* driver) {

@@ -48,6 +48,7 @@ Timing Timing::Defaults(Chip chip) {
       .lockWriteMicros = 9000,
       .resetTimeoutMicros = 16000,  // tTOUT at 5 V, timed by the watchdog oscillator: 11 to 21 ms, 16 typical
       .enableWaitMicros = 20000,
+      .supplyRiseMicros = 0,
   };
 }
 
@@ -58,6 +59,8 @@ Timing Timing::Slowest(Chip chip) {
   timing.eepromEraseMicros = write / 2;
   timing.lockWriteMicros = std::max(timing.lockWriteMicros, write);
   timing.chipEraseMicros = std::max(timing.chipEraseMicros, write);
+  // Three port pins into the card's decoupling capacitor; the programmer waits twice this.
+  timing.supplyRiseMicros = 10000;
   return timing;
 }
 
@@ -99,6 +102,10 @@ const char* DiagnosticName(Diagnostic kind) {
       return "SCK edge missed: phase of 2 cycles or fewer";
     case Diagnostic::kAwaitingReset:
       return "instruction after Chip Erase before a RESET pulse";
+    case Diagnostic::kPowerUpLinesHigh:
+      return "RESET or SCK high while the supply rose";
+    case Diagnostic::kEnableBeforePowerUpReset:
+      return "Programming Enable before the power-up's RESET pulse";
     case Diagnostic::kCount:
       break;
   }
@@ -134,13 +141,23 @@ void Card::SetLines(uint8_t lines) {
     if (vcc != kVcc && powered_) PowerDown();
   }
   if (!powered_) return;
+  if (strict_ && (changed & lines & (kReset | kSck)) && Rising()) PowerUpBroken();
   if (changed & kReset) {
     if (lines & kReset) {
       serialAtResetRise_ = serial_;
+      if (strict_) {
+        resetRiseMicros_ = clock_.Peek();
+        sckLowAtResetRise_ = !(lines & kSck);
+      }
       LeaveReset();
     } else {
       const uint64_t high = cycles_ - resetHighCycle_;
       if (high < kMinResetCycles) Diagnose(Diagnostic::kResetPulseShort, static_cast<uint32_t>(high));
+      // The datasheet's remedy for a power-up with SCK not held low: a RESET pulse of at least two XTAL1
+      // cycles after SCK has been set to 0.
+      if (strict_ && !powerUpClean_ && high >= kMinResetCycles && sckLowAtResetRise_ && !(lines & kSck) &&
+          resetRiseMicros_ - poweredMicros_ >= timing_.supplyRiseMicros)
+        powerUpClean_ = true;
       EnterReset();
       if (strict_ && high < kMinResetCycles) {
         // Too short to reset the serial logic: the frame goes on where it was, and so does the wait.
@@ -193,8 +210,19 @@ void Card::SetClockMode(ClockMode mode, uint32_t oscillatorHz) {
 
 // ---------------------------------------------------------------- power and reset
 
+bool Card::Rising() const { return clock_.Peek() - poweredMicros_ < timing_.supplyRiseMicros; }
+
+void Card::PowerUpBroken() {
+  if (powerUpClean_) Diagnose(Diagnostic::kPowerUpLinesHigh, lines_ & (kReset | kSck));
+  powerUpClean_ = false;
+}
+
 void Card::PowerUp() {
   powered_ = true;
+  poweredMicros_ = resetRiseMicros_ = clock_.Peek();
+  sckLowAtResetRise_ = !(lines_ & kSck);
+  powerUpClean_ = true;
+  if (strict_ && (lines_ & (kReset | kSck))) PowerUpBroken();
   pending_ = {};
   running_ = false;
   drive_ = {};
@@ -364,7 +392,8 @@ void Card::SckRise(bool mosi) {
   if (index == 0) {
     serial_.inStep = serial_.in == kProgrammingEnable || (serial_.enabled && KnownFirstByte(serial_.in));
     // The strict card gives no echo to what it is going to ignore.
-    if (strict_ && (serial_.awaitingReset || (!serial_.enabled && EnableTooSoon()))) serial_.inStep = false;
+    if (strict_ && (serial_.awaitingReset || (!serial_.enabled && (EnableTooSoon() || !powerUpClean_))))
+      serial_.inStep = false;
   }
   serial_.out = serial_.inStep ? serial_.in : 0;
   if (index == 2) {
@@ -448,6 +477,10 @@ void Card::ExecuteFrame() {
     if (waited < timing_.enableWaitMicros) {
       Diagnose(Diagnostic::kEnableTooSoon, static_cast<uint32_t>(waited));
       if (strict_ && !serial_.enabled) return;
+    }
+    if (strict_ && !powerUpClean_) {
+      Diagnose(Diagnostic::kEnableBeforePowerUpReset, frame);
+      return;
     }
     serial_.enabled = true;
     return;

@@ -58,6 +58,9 @@ struct Timing {
   uint32_t lockWriteMicros;
   uint32_t resetTimeoutMicros;  // internal reset held this long after RESET rises or power comes
   uint32_t enableWaitMicros;    // the datasheet's wait from reset to Programming Enable
+  // Strict: how long the supply takes to rise once the port's pins come on; a line raised sooner is raised
+  // during the power-up (no datasheet figure: the port's pins charging the card's decoupling).
+  uint32_t supplyRiseMicros;
 
   static Timing Defaults(Chip chip);
   // The datasheet's slowest write times (a card below 5 V, as one powered from the port's data lines runs).
@@ -83,6 +86,8 @@ enum class Diagnostic : uint8_t {
   kCoreAsleep,           // SLEEP with sleep enabled: nothing wakes the core until reset
   kSckEdgeMissed,        // strict: SCK changed back after 2 or fewer cycles, the edge unseen (detail: cycles)
   kAwaitingReset,        // strict: instruction after Chip Erase before a RESET pulse, ignored (detail: the frame)
+  kPowerUpLinesHigh,     // strict: RESET or SCK high while the supply rose (detail: the lines)
+  kEnableBeforePowerUpReset,  // strict: Programming Enable after such a power-up, before its RESET pulse (detail: the frame)
   kCount
 };
 const char* DiagnosticName(Diagnostic kind);
@@ -157,7 +162,10 @@ class Card {
   // than enableWaitMicros after reset is ignored (no echo), and after Chip Erase nothing is accepted until a
   // RESET pulse and a new Programming Enable. An EEPROM byte reads 0xFF once its auto-erase has run, also when
   // the write that follows is cut. Switching it on or off sets the chip's slowest or default timing; SetTiming
-  // afterwards changes that. The lenient card only records the short phases and the early enable.
+  // afterwards changes that. Power must come while RESET and SCK are low and stay so until the supply has
+  // risen (supplyRiseMicros); otherwise Programming Enable is ignored until a RESET pulse of at least 2
+  // cycles, raised with SCK low once the supply is up. The lenient card only records the short phases and
+  // the early enable.
   void SetStrict(bool strict);
   bool Strict() const { return strict_; }
 
@@ -236,6 +244,9 @@ class Card {
   };
 
   void PowerUp();
+  // Strict: the supply still rising, and a line raised meanwhile.
+  bool Rising() const;
+  void PowerUpBroken();
   void PowerDown();
   void EnterReset();
   void LeaveReset();
@@ -286,6 +297,10 @@ class Card {
   uint64_t resetLowBefore_ = 0;  // its value before the last RESET fall
   uint64_t resetHighCycle_ = 0;  // cycle count when RESET last rose
   uint64_t runFromMicros_ = 0;   // end of the reset time-out
+  uint64_t poweredMicros_ = 0;   // when power last came
+  uint64_t resetRiseMicros_ = 0;
+  bool sckLowAtResetRise_ = false;
+  bool powerUpClean_ = true;     // strict: no RESET or SCK high while the supply rose, or a RESET pulse since
   bool running_ = false;         // past the time-out with RESET high
 
   IdleController idle_;

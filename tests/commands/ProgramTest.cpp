@@ -227,7 +227,8 @@ std::vector<std::string> Refused(sim::Card& card) {
   using D = sim::Diagnostic;
   std::vector<std::string> names;
   for (D kind : {D::kSckEdgeMissed, D::kResetPulseShort, D::kEnableTooSoon, D::kAwaitingReset, D::kNotEnabled,
-                 D::kIgnoredWhileBusy, D::kIgnoredLocked, D::kWriteLostAtPowerOff})
+                 D::kIgnoredWhileBusy, D::kIgnoredLocked, D::kWriteLostAtPowerOff, D::kPowerUpLinesHigh,
+                 D::kEnableBeforePowerUpReset})
     if (card.DiagnosticCount(kind)) names.push_back(sim::DiagnosticName(kind));
   return names;
 }

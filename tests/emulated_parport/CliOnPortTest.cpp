@@ -174,6 +174,35 @@ TEST_F(CliOnPortTest, ProgramVerifyAndReadEveryMemoryThroughPpdev) {
   EXPECT_EQ(port.closedData, 0x00);
 }
 
+// parport_pc's probes leave 0x00, 0xFF (the daisy-chain probe) or 0x04 (the device-ID negotiation) in the
+// data register, and PPCLAIM and PPRELEASE leave it alone: a card in the slot sat on one or all supply pins,
+// RESET and the clock high, until the first command. Every start now claims each port, writes 0 and
+// releases it, `ports` too; a command then powers the card from a register that has been 0 for 100 ms.
+TEST_F(CliOnPortTest, EveryStartClearsWhatTheKernelLeftInTheDataRegister) {
+  for (const uint8_t left : {0x04, 0xFF}) {
+    SCOPED_TRACE(int(left));
+    {
+      PortStatus status;
+      status.Map(PortStatus::PathFor(card));
+      status.SetData(left);
+    }
+    Result r = Run("ports");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(Port().data, 0x00);
+    EXPECT_EQ(Port().holder, 0u);
+
+    {
+      PortStatus status;
+      status.Map(PortStatus::PathFor(card));
+      status.SetData(left);
+    }
+    r = Run("--quiet id");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_HAS(r.out, "signature 1E 93 01");
+    EXPECT_EQ(Port().data, 0x00);
+  }
+}
+
 TEST_F(CliOnPortTest, AMissingOrRefusedDeviceStopsTheStartWithItsReason) {
   const struct {
     const char* option;

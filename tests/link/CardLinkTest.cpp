@@ -8,12 +8,15 @@ namespace {
 
 using Writes = std::vector<uint8_t>;
 
+// The datasheet's power-up (Serial Programming Algorithm, step 1 and 2): the supply on with RESET, SCK and
+// MOSI low, after the register has held 0 for 100 ms; 20 ms for the supply to rise; a RESET pulse of at
+// least two XTAL1 pulses (100 ms high); 60 ms, more than the datasheet's 20, before the first instruction.
 TEST_F(LinkTest, PowerOnFromColdWithAndWithoutTheClock) {
   struct Case {
     bool clock;
     Writes writes;
   };
-  for (const Case& c : {Case{true, {0x00, 0x07, 0x17, 0x1F, 0x17, 0x07}}, Case{false, {0x00, 0x07, 0x17, 0x07}}}) {
+  for (const Case& c : {Case{true, {0x00, 0x07, 0x17, 0x1F, 0x17, 0x1F, 0x17, 0x07}}, Case{false, {0x00, 0x07, 0x17, 0x07}}}) {
     SCOPED_TRACE(c.clock);
     PulseClock = c.clock;
     A::PortLatch(*form) = 0x5A;  // whatever was left: PowerOn starts from all lines low
@@ -24,13 +27,63 @@ TEST_F(LinkTest, PowerOnFromColdWithAndWithoutTheClock) {
     EXPECT_EQ(driver.ReadCount(), 0u);
     for (const auto& access : driver.Log()) EXPECT_EQ(access.port, kBase);
     EXPECT_EQ(A::PortLatch(*form), 0x07);
-    // 100 ms with RESET high, then 60 ms before the caller goes on.
+    const std::vector<uint64_t>& t = port.times;
+    EXPECT_GE(t[1] - t[0], 100'000u) << "the register at 0 before the supply comes";
+    EXPECT_LT(t[1] - t[0], 100'100u);
+    EXPECT_GE(t[2] - t[1], 20'000u) << "the supply's rise before RESET";
+    EXPECT_LT(t[2] - t[1], 20'100u);
     const size_t resetLow = c.writes.size() - 1;
-    EXPECT_GE(port.times[resetLow] - port.times[resetLow - 1], 100'000u);
-    EXPECT_LT(port.times[resetLow] - port.times[resetLow - 1], 100'100u);
-    EXPECT_GE(clock.Peek() - port.times[resetLow], 60'000u);
-    EXPECT_LT(clock.Peek() - start, 160'200u);
+    EXPECT_GE(t[resetLow] - t[resetLow - 1], 100'000u);
+    EXPECT_LT(t[resetLow] - t[resetLow - 1], 100'100u);
+    EXPECT_GE(clock.Peek() - t[resetLow], 60'000u);
+    EXPECT_LT(clock.Peek() - start, 280'400u);
   }
+}
+
+// Fast programming's power-on: the same supply and rise, then RESET high for four XTAL1 pulses only and
+// the datasheet's 20 ms (25) before the first instruction.
+TEST_F(LinkTest, FastPowerOnKeepsTheSupplysWaitsAndShortensTheResetPulse) {
+  A::PortLatch(*form) = 0x5A;
+  form->Engine().Link().FastPowerOn();
+  Writes expected{0x00, 0x07, 0x17};
+  for (int i = 0; i < 4; ++i) expected.insert(expected.end(), {0x1F, 0x17});
+  expected.push_back(0x07);
+  EXPECT_EQ(driver.Writes(), expected);
+  const std::vector<uint64_t>& t = port.times;
+  EXPECT_GE(t[1] - t[0], 100'000u);
+  EXPECT_GE(t[2] - t[1], 20'000u);
+  EXPECT_LT(t.back() - t[2], 100u) << "no wait with RESET high";
+  EXPECT_GE(clock.Peek() - t.back(), 25'000u);
+  EXPECT_LT(clock.Peek() - t[0], 145'200u);
+}
+
+// The 100 ms count from the last 0 this program wrote while it held the port: a power-off just before
+// leaves the rest to wait, one long enough before leaves nothing, and a new claim starts them again.
+TEST_F(LinkTest, PowerOnWaitsOutTheRegistersHundredMillisecondsAtZero) {
+  TCardLink& link = form->Engine().Link();
+  const auto offToSupply = [&] {
+    Clear();
+    link.PowerOn();
+    return port.times[1] - port.times[0];
+  };
+  link.PowerOn();
+  link.PowerOff();
+  const uint64_t off = clock.Peek();
+  Clear();
+  link.PowerOn();
+  EXPECT_GE(port.times[1] - off, 100'000u);
+  EXPECT_LT(port.times[1] - off, 100'100u);
+
+  link.PowerOff();
+  link.Delay(150);
+  EXPECT_LT(offToSupply(), 100u);
+
+  link.PowerOff();
+  link.Delay(150);
+  link.ClaimPort();
+  EXPECT_GE(offToSupply(), 100'000u);
+  link.PowerOff();
+  link.ReleasePort();
 }
 
 TEST_F(LinkTest, PowerOffDropsEveryLineWithResetHighFirst) {
@@ -180,7 +233,7 @@ TEST_F(LinkTest, ACardThatNeverAnswersGetsOnePowerCyclePerRun) {
   // then a reset and 33 last ones on the datasheet's timing, which is dropped again when they fail.
   EXPECT_EQ(ResetRises(first), 33 + 1 + 1 + 33 + 1 + 33);
   EXPECT_FALSE(DatasheetTiming);
-  const Writes powerCycle{0x17, 0x00, 0x00, 0x07, 0x17, 0x1F, 0x17, 0x07};
+  const Writes powerCycle{0x17, 0x00, 0x00, 0x07, 0x17, 0x1F, 0x17, 0x1F, 0x17, 0x07};
   EXPECT_NE(std::search(first.begin(), first.end(), powerCycle.begin(), powerCycle.end()), first.end());
   EXPECT_FALSE(A::PowerCycleRetry(*form));
   EXPECT_EQ(form->chipidLabel->text(), "");

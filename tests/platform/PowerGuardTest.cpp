@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "PowerGuard.h"
 
@@ -54,6 +55,24 @@ TEST(PowerGuard, NothingIsWrittenForACardThatIsOffOrAfterTheDriverWent) {
   testing::internal::CaptureStderr();
   power_guard::PowerOff();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The open's clear is the driver's own (ppdev claims, writes 0 and releases): the guard passes it on,
+// rather than a write that would claim the port and keep it, and has nothing to power off after it.
+TEST(PowerGuard, TheOpensClearIsTheDriversOwnAndLeavesNothingToPowerOff) {
+  struct Clearing final : PortDriver {
+    uint8_t ReadPort(uint32_t) override { return 0; }
+    void WritePort(uint32_t port, uint8_t) override { writes.push_back(port); }
+    void Clear(uint32_t port) override { cleared.push_back(port); }
+    std::vector<uint32_t> writes, cleared;
+  };
+  auto inner = std::make_unique<Clearing>();
+  Clearing& driver = *inner;
+  power_guard::GuardedDriver port(std::move(inner));
+  port.Clear(0x378);
+  power_guard::PowerOff();
+  EXPECT_EQ(driver.cleared, std::vector<uint32_t>{0x378});
+  EXPECT_EQ(driver.writes, std::vector<uint32_t>{});
 }
 
 }  // namespace

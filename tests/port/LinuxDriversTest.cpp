@@ -173,6 +173,33 @@ TEST(PpdevDriverTest, ADeviceThatDoesNotOpenOrClaimIsReportedAndTriedAgain) {
   EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "ioctl 4 PPCLAIM", "ioctl 4 PPWDATA 0x2"}));
 }
 
+// The kernel's PPCLAIM and PPRELEASE leave the data register as they find it: clearing claims, writes
+// 0 and releases; a port already claimed only gets the 0; one another program holds is left to it
+// once a short wait has shown so, and a device that does not open raises.
+TEST(PpdevDriverTest, ClearingWritesZeroInAClaimOfItsOwnAndSkipsAPortInUse) {
+  FakeKernel kernel;
+  PpdevDriver driver(kTwoPorts, kernel);
+  driver.Clear(0x378);
+  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "ioctl 3 PPCLAIM", "ioctl 3 PPWDATA 0x0", "ioctl 3 PPRELEASE"}));
+
+  kernel.calls.clear();
+  driver.Claim(0x378);
+  driver.Clear(0x378);
+  driver.Release();
+  EXPECT_EQ(kernel.calls, (Calls{"ioctl 3 PPCLAIM", "ioctl 3 PPWDATA 0x0", "ioctl 3 PPWDATA 0x0", "ioctl 3 PPRELEASE"}));
+
+  kernel.calls.clear();
+  kernel.portHeld = true;
+  const auto start = std::chrono::steady_clock::now();
+  driver.Clear(0x278);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, PpdevDriver::kClaimDeadline);
+  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport1", "ioctl 4 PPCLAIM", "close 4"}));
+
+  kernel.portHeld = false;
+  kernel.openErrors["/dev/parport1"] = EACCES;
+  EXPECT_EQ(ErrorOf([&] { driver.Clear(0x278); }).rfind("Cannot open /dev/parport1", 0), 0u);
+}
+
 TEST(PpdevDriverTest, FailedAndUnsupportedAccessesRaise) {
   FakeKernel kernel;
   PpdevDriver driver(kTwoPorts, kernel);
@@ -225,9 +252,12 @@ TEST(DirectIoDriverTest, RegistersAreReachedWithInAndOutAndWrittenPortsEndAtZero
   driver->Claim(0x378);  // nothing to claim
   driver->Release();
   EXPECT_TRUE(kernel.calls.empty());
+  driver->Clear(0x278);  // the open's clear: one out, nothing to claim around it
+  EXPECT_EQ(kernel.calls, (Calls{"outb 0x0 0x278"}));
+  kernel.calls.clear();
   driver.reset();
   // The power off before the rights go: only the port written to.
-  EXPECT_EQ(kernel.calls, (Calls{"outb 0x0 0x378", "ioperm 0x378 3 0", "ioperm 0x278 3 0"}));
+  EXPECT_EQ(kernel.calls, (Calls{"outb 0x0 0x378", "outb 0x0 0x278", "ioperm 0x378 3 0", "ioperm 0x278 3 0"}));
 }
 
 TEST(DirectIoDriverTest, APortBelow0x100IsRefusedBeforeAnyRightIsAsked) {
@@ -354,10 +384,13 @@ TEST(LinuxPortTest, TheComponentDrivesTheDeviceOfTheSelectedPort) {
   port.ReleasePort();
   port.ReadAck();  // claims again without ClaimPort
   port.SetActive(false);
+  // Opening clears each port's data register in a claim of its own.
   EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "close 3", "open /dev/parport1", "close 4",
-                                 "open /dev/parport1", "ioctl 5 PPCLAIM", "ioctl 5 PPWDATA 0x11", "ioctl 5 PPRSTATUS",
-                                 "ioctl 5 PPWDATA 0x0", "ioctl 5 PPRELEASE", "ioctl 5 PPCLAIM", "ioctl 5 PPRSTATUS",
-                                 "ioctl 5 PPRELEASE", "close 5"}));
+                                 "open /dev/parport0", "ioctl 5 PPCLAIM", "ioctl 5 PPWDATA 0x0", "ioctl 5 PPRELEASE",
+                                 "open /dev/parport1", "ioctl 6 PPCLAIM", "ioctl 6 PPWDATA 0x0", "ioctl 6 PPRELEASE",
+                                 "ioctl 6 PPCLAIM", "ioctl 6 PPWDATA 0x11", "ioctl 6 PPRSTATUS",
+                                 "ioctl 6 PPWDATA 0x0", "ioctl 6 PPRELEASE", "ioctl 6 PPCLAIM", "ioctl 6 PPRSTATUS",
+                                 "close 5", "ioctl 6 PPRELEASE", "close 6"}));
 
   // A device the user may not open: the open reports it, not the first access, and the other port
   // still works without it.

@@ -51,7 +51,8 @@ TEST_F(LptPortTest, OpeningSelectsTheFirstPortAndBindsTheDriver) {
   EXPECT_NE(port->LibHandle(), nullptr);
   EXPECT_EQ(drivers.LoadCount(), 1);
   EXPECT_TRUE(port->ErrorText().empty());
-  EXPECT_TRUE(driver.Log().empty());  // opening touches no port
+  // Opening writes 0 to each port's data register: a card in the slot is not left on what it held.
+  EXPECT_EQ(driver.Log(), (std::vector<Access>{{true, 0x378, 0}, {true, 0x278, 0}, {true, 0x3BC, 0}}));
   // NT ports reach the driver without device names.
   EXPECT_EQ(drivers.LastPorts(), (std::vector<PortDevice>{{0x378, ""}, {0x278, ""}, {0x3BC, ""}}));
 }
@@ -73,6 +74,7 @@ TEST_F(LptPortTest, OpeningAnOpenComponentDoesNothingAndClosingTwiceNeither) {
 
 TEST_F(LptPortTest, ClosingUnloadsTheDriverAndKeepsTheTables) {
   TLptPort* port = OpenNt();
+  driver.ClearLog();
   port->SelectPort(2);
   port->SetActive(false);
   EXPECT_FALSE(port->Active());
@@ -180,6 +182,7 @@ TEST_F(LptPortTest, ReadAckSamplesBit6OfTheSelectedStatusRegister) {
 
 TEST_F(LptPortTest, TheEntriesGoStraightToTheDriver) {
   TLptPort* port = OpenNt();
+  driver.ClearLog();
   port->WritePort(port->BaseAddr(), 0x5A);
   driver.QueueReads({0x87});
   EXPECT_EQ(port->ReadPort(port->BaseAddr() + 1), 0x87);
@@ -189,6 +192,7 @@ TEST_F(LptPortTest, TheEntriesGoStraightToTheDriver) {
 
 TEST_F(LptPortTest, ClaimAndReleaseReachTheDriverForTheSelectedPortWhileOpen) {
   TLptPort* port = OpenNt();
+  driver.ClearLog();
   port->SelectPort(1);
   port->ClaimPort();
   port->ReleasePort();
@@ -218,6 +222,7 @@ TEST_F(LptPortTest, TheStatusAddressWrapsIn16Bits) {
   env.registry = &top;
   TLptPort* port = Open(env);
   ASSERT_EQ(port->BaseAddr(), 0xFFFF);
+  driver.ClearLog();
   EXPECT_EQ(port->ReadAck(), 0);
   EXPECT_EQ(driver.Log(), (std::vector<Access>{{false, 0x0000, 0}}));
 }

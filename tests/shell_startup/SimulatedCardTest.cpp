@@ -100,10 +100,10 @@ TEST_F(SimulatedCardTest, AnEmptySlotIsReportedAfterEveryAttempt) {
   const uint64_t before = sim->port.Accesses();
   EXPECT_FALSE(form->Engine().Link().Identify());
   // 66 attempts of 32 frame bits (11 writes and a read each) and a reset pulse (4 writes), the
-  // power cycle between the two passes (2 writes off, 6 on); then, on the datasheet's timing of 3
-  // pulses a phase, a reset pulse (8 writes) and 33 attempts of 32 bits (19 writes and a read
-  // each) and a reset pulse.
-  EXPECT_EQ(sim->port.Accesses() - before, 66u * (32 * 12 + 4) + 8 + 8 + 33u * (32 * 20 + 8));
+  // power cycle between the two passes (2 writes off, 8 on: two XTAL1 pulses in its reset pulse); then,
+  // on the datasheet's timing of 3 pulses a phase, a reset pulse (8 writes) and 33 attempts of 32 bits
+  // (19 writes and a read each) and a reset pulse.
+  EXPECT_EQ(sim->port.Accesses() - before, 66u * (32 * 12 + 4) + 10 + 8 + 33u * (32 * 20 + 8));
   EXPECT_EQ(prompts.calls, (Calls{{"beep", ""}, {"error", kNoDeviceText}}));
   EXPECT_EQ(form->chipidLabel->text(), "");
 }

@@ -29,7 +29,8 @@ TEST_F(StartupTest, TwoPortsAreListedInTheirOrderAndTheFirstIsSelected) {
   EXPECT_TRUE(f.progBtn->isEnabled());
   EXPECT_TRUE(f.eraseBtn->isEnabled());
   EXPECT_TRUE(prompts.calls.empty());
-  EXPECT_TRUE(driver.Log().empty());  // the card's lines are not touched at start-up
+  // At start-up the card's lines only go to 0, on every port: a card in a slot sits on no stale supply line.
+  EXPECT_EQ(driver.Log(), (std::vector<RecordingDriver::Access>{{true, 0x378, 0}, {true, 0x278, 0}}));
 
   // The rest of the start state.
   EXPECT_FALSE(f.InstallNTPortDrivers1->isEnabled());
@@ -263,6 +264,7 @@ TEST_F(StartupTest, ShutDownReleasesImagesAndPortWithoutAMessage) {
   TMainForm& f = Start();
   ASSERT_NE(A::LptPort(f), nullptr);
   ASSERT_EQ(drivers.LiveCount(), 1);
+  driver.ClearLog();
 
   f.FormDestroy();
   for (THexFile* image : {A::extHex(f), A::intHex(f), A::flashHex(f)}) EXPECT_EQ(image, nullptr);

@@ -145,6 +145,65 @@ TEST(StrictCardTest, RefusesWhatTheDatasheetForbidsWhereTheLenientCardCarriesOn)
   }
 }
 
+// AT90S4414/8515 datasheet, Serial Programming Algorithm, step 1: "Apply power between VCC and GND while RESET
+// and SCK are set to 0. ... In some systems, the programmer cannot guarantee that SCK is held low during
+// power-up. In this case, RESET must be given a positive pulse of at least two XTAL1 cycles duration after SCK
+// has been set to 0." Step 2: wait at least 20 ms, then Programming Enable. The strict card's supply takes
+// 10 ms to rise; a line raised before that is raised during the power-up, and until the remedy's RESET pulse
+// Programming Enable gets no echo and is ignored. The lenient card takes every one of these.
+TEST(StrictCardTest, PowerUpWithResetOrSckHighWantsTheDatasheetsResetPulse) {
+  using P = TestProgrammer;
+  struct Case {
+    const char* name;
+    std::function<void(P&)> powerUp;
+    bool strict;     // the strict card enters programming mode
+    bool linesHigh;  // and records RESET or SCK high during the power-up
+  };
+  const auto supply = [](P& p, uint8_t lines) {
+    p.Write(0);
+    p.Write(P::kVcc | lines);
+  };
+  // SCK back low, clocked so that both cards see the edge and the frames after it are in step.
+  const auto sckLow = [](P& p) {
+    p.Write(p.Lines() & ~P::kSck);
+    p.Pulses(3);
+  };
+  const Case cases[] = {
+      {"RESET and SCK low, the supply risen, a pulse of 2", [&](P& p) { p.PowerOn(); }, true, false},
+      {"RESET and SCK low, no pulse", [&](P& p) { supply(p, 0), p.WaitMs(20); }, true, false},
+      // The programmer's old power-on: RESET rose 1 µs after the supply, with one or three XTAL1 pulses.
+      {"RESET raised as the supply rises, 1 pulse", [&](P& p) { supply(p, 0), p.ResetPulse(1); }, false, true},
+      {"RESET raised as the supply rises, 3 pulses", [&](P& p) { supply(p, 0), p.ResetPulse(3); }, false, true},
+      {"RESET high with the supply", [&](P& p) { supply(p, P::kReset), p.Pulses(3), p.Write(P::kVcc), p.WaitMs(20); },
+       false, true},
+      {"SCK high with the supply", [&](P& p) { supply(p, P::kSck), sckLow(p), p.WaitMs(20); }, false, true},
+      {"SCK high with the supply, then the remedy", [&](P& p) { supply(p, P::kSck), sckLow(p), p.WaitMs(20), p.ResetPulse(2); },
+       true, true},
+      {"the remedy 1 cycle long", [&](P& p) { supply(p, P::kSck), sckLow(p), p.WaitMs(20), p.ResetPulse(1); }, false,
+       true},
+      {"the remedy with SCK still high",
+       [&](P& p) { supply(p, P::kSck), p.WaitMs(20), p.ResetPulse(2), sckLow(p), p.WaitMs(20); }, false, true},
+      {"the remedy before the supply has risen",
+       [&](P& p) { supply(p, P::kSck), sckLow(p), p.WaitMs(5), p.ResetPulse(2); }, false, true},
+      {"the old power-on, then a pulse of 2 once the supply is up",
+       [&](P& p) { supply(p, 0), p.ResetPulse(1), p.WaitMs(20), p.ResetPulse(2); }, true, true},
+  };
+  for (Chip chip : kChips) {
+    for (const Case& c : cases) {
+      for (bool strict : {false, true}) {
+        SCOPED_TRACE(std::string(sim::ChipName(chip)) + ", " + c.name + (strict ? ", strict" : ", lenient"));
+        Bench b(chip, strict);
+        c.powerUp(b.prog);
+        const bool enters = !strict || c.strict;
+        EXPECT_EQ(b.prog.ProgrammingEnable(), enters);
+        EXPECT_EQ(b.card.ProgrammingEnabled(), enters);
+        EXPECT_EQ(b.card.DiagnosticCount(Diagnostic::kEnableBeforePowerUpReset), enters ? 0u : 1u);
+        EXPECT_EQ(b.card.DiagnosticCount(Diagnostic::kPowerUpLinesHigh), strict && c.linesHigh ? 1u : 0u);
+      }
+    }
+  }
+}
+
 TEST(StrictCardTest, MissedEdgesAndIgnoredInstructionsAreRecorded) {
   Bench b(Chip::kAt90s8515, true);
   b.prog.PowerOn();

@@ -34,10 +34,11 @@ class TestProgrammer {
   bool Miso() { return (port_.ReadPort(base_ + 1) & 0x40) != 0; }
   void WaitMs(uint64_t ms) { clock_.Advance(ms * 1000); }
 
-  // Supply on with RESET and SCK low, a positive RESET pulse, then the datasheet's 20 ms.
+  // Supply on with RESET and SCK low, 20 ms for it to rise, a positive RESET pulse, then the datasheet's 20 ms.
   void PowerOn() {
     Write(0);
     Write(kVcc);
+    WaitMs(20);
     ResetPulse();
   }
   void ResetPulse(int pulses = 2) {

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "DlPortIoDriver.h"
+#include "MemoryRegistry.h"
+#include "TLpt.h"
 #include "WindowsRegistry.h"
 
 namespace {
@@ -69,6 +71,36 @@ TEST(DlPortIo, AMissingLibraryOrOneWithoutAnEntryGivesNoDriver) {
   // It has the read entry but no write entry; it is not kept loaded.
   EXPECT_EQ(DlPortIoSource("PortIoWithoutWrite.dll").Load({{0x378, ""}}), nullptr);
   EXPECT_EQ(GetModuleHandleA("PortIoWithoutWrite.dll"), nullptr);
+}
+
+// Nothing restores the data register before us either: the port component writes 0 to every port it
+// found as it opens, and the library's end writes it again.
+TEST(DlPortIo, OpeningThePortComponentClearsEachPortsDataRegister) {
+  const HMODULE held = LoadLibraryA("DLPortIO.dll");
+  ASSERT_NE(held, nullptr);
+  StandInEntry<void (*)(ULONG, UCHAR)>("StandInSetRegister")(0x378, 0x04);
+  MemoryRegistry registry;
+  for (const auto& [controller, address] : {std::pair{"0", 0x378}, std::pair{"1", 0x278}}) {
+    const std::string key = kMultifunctionAdapters + "\\0\\ParallelController\\" + controller;
+    registry.AddKey(HKEY_LOCAL_MACHINE, key);
+    registry.SetText(HKEY_LOCAL_MACHINE, key, "Identifier", "PARALLEL1");
+    registry.Set(HKEY_LOCAL_MACHINE, key, "Configuration Data", REG_FULL_RESOURCE_DESCRIPTOR,
+                 ConfigData(uint16_t(address)));
+  }
+  DlPortIoSource source;
+  LptEnvironment env;
+  env.family.platformId = PlatformId::Win32NT;
+  env.registry = &registry;
+  env.drivers = &source;
+  {
+    TLptPort port(env);
+    port.SetActive(true);
+    ASSERT_TRUE(port.Active()) << port.ErrorText();
+    char text[256];
+    StandInEntry<int (*)(char*, int)>("StandInAccesses")(text, sizeof text);
+    EXPECT_STREQ(text, "W 0378=00\nW 0278=00\n");
+  }
+  FreeLibrary(held);
 }
 
 }  // namespace
