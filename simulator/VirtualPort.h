@@ -34,13 +34,13 @@ class VirtualPort final : public PortDriver {
   void WritePort(uint32_t port, uint8_t value) override {
     Access();
     if (port != base_) return;
-    const bool rise = (value & Card::kXtal1) && !(latch_ & Card::kXtal1);
+    const bool rise = value & ~latch_ & Card::kXtal1;
     latch_ = value;
-    if (rise && pulses_++ == slipAfter_) slipping_ = true;
-    // The missed pulse is gone whole: the card sees XTAL1 low until the PC takes it low, so neither
-    // edge of it reaches the card.
-    if (slipping_ && !(value & Card::kXtal1)) slipping_ = false;
-    card_.SetLines(slipping_ ? static_cast<uint8_t>(value & ~Card::kXtal1) : value);
+    if (rise && pulses_++ == slipAfter_) [[unlikely]]
+      slipping_ = true;
+    if (slipping_) [[unlikely]]
+      value = Slip(value);
+    card_.SetLines(value);
   }
 
   uint32_t Base() const { return base_; }
@@ -57,6 +57,16 @@ class VirtualPort final : public PortDriver {
   void SlipXtal1After(uint64_t pulses) { slipAfter_ = pulses; }
 
  private:
+  // The missed pulse is gone whole: the card sees XTAL1 low until the PC takes it low, so neither
+  // edge of it reaches the card.
+  uint8_t Slip(uint8_t value) {
+    if (!(value & Card::kXtal1)) {
+      slipping_ = false;
+      return value;
+    }
+    return static_cast<uint8_t>(value & ~Card::kXtal1);
+  }
+
   void Access() {
     if (accesses_ == pullOutAfter_) card_.Remove();
     ++accesses_;
