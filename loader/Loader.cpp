@@ -139,6 +139,8 @@ bool TCardLoader::WriteExtEeprom() {
   TCardLink& link = link_;
   // The loader's reply to a write is the data byte as it took it, not what the EEPROM kept, so the
   // verify reads back; through the fast loader's page compares, a seventh of a byte-wise read-back's time.
+  // The extent is the one written: the session's identification sets ExtBlocks afresh.
+  const int32_t bytes = link.ExtBlocks * link.ExtBlockSize;
   return loader::RunSession(
       link, [&] { return InstallLoader(); },
       [&] {
@@ -167,5 +169,5 @@ bool TCardLoader::WriteExtEeprom() {
         }
         return result;
       }) &&
-         (!link.VerifyAfterProgramming || VerifyExtEeprom(link.extHex, link.ExtBlocks * link.ExtBlockSize));
+         (!link.VerifyAfterProgramming || VerifyExtEeprom(link.extHex, bytes));
 }
