@@ -35,8 +35,9 @@ class TCardLoader {
   // The external EEPROM byte at the address, through the fast loader.
   int FastLoaderRead(int address);
   bool WriteExtEepromFast();
-  // Verify after programming for the fast path, while the fast loader runs; reports a difference itself.
-  bool VerifyFastLoaderMemory();
+  // Verify after programming for the fast path, while the fast loader runs: the pages marked in `written` (one
+  // flag per 32-byte page) compared again; reports a difference itself.
+  bool VerifyFastLoaderMemory(const std::vector<bool>& written);
 
   // Reading through a loader (LoaderRead.cpp).
   // The first `bytes` bytes of the external EEPROM through the fast loader, which it installs

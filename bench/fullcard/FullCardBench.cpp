@@ -166,16 +166,15 @@ bool HoldTheImage(Window& w) {
   for (int a = 0; a < 8192; ++a) memory[a] = A::extHex(*w.form)->ByteAt(a >> 8, a & 0xFF);
   return true;
 }
-void FastExtEeprom(benchmark::State& state) {
+void FastExt(benchmark::State& state, bool (*hold)(Window&), bool verify) {
   Measure(
-      state, [](Window& w) { return HoldOtherData(w) && w.Ready(); },
-      [](Window& w) { return w.form->Engine().Loader().WriteExtEepromFast(); });
+      state, [hold](Window& w) { return hold(w) && w.Ready(); },
+      [](Window& w) { return w.form->Engine().Loader().WriteExtEepromFast(); }, false, verify);
 }
-void FastExtEepromUnchanged(benchmark::State& state) {
-  Measure(
-      state, [](Window& w) { return HoldTheImage(w) && w.Ready(); },
-      [](Window& w) { return w.form->Engine().Loader().WriteExtEepromFast(); });
-}
+void FastExtEeprom(benchmark::State& state) { FastExt(state, HoldOtherData, false); }
+void FastExtEepromUnchanged(benchmark::State& state) { FastExt(state, HoldTheImage, false); }
+void FastExtEepromVerified(benchmark::State& state) { FastExt(state, HoldOtherData, true); }
+void FastExtEepromUnchangedVerified(benchmark::State& state) { FastExt(state, HoldTheImage, true); }
 void FastProgram(benchmark::State& state, bool verify) {
   Measure(
       state,
@@ -201,6 +200,8 @@ FULLCARD(FullCard_Program);
 FULLCARD(FullCard_ProgramVerified);
 FULLCARD(FastExtEeprom);
 FULLCARD(FastExtEepromUnchanged);
+FULLCARD(FastExtEepromVerified);
+FULLCARD(FastExtEepromUnchangedVerified);
 FULLCARD(FastProgramAll);
 FULLCARD(FastProgramAllVerified);
 FULLCARD(FullCard_ProgramDatasheetTiming);

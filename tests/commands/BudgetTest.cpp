@@ -19,6 +19,9 @@ constexpr Budget kProgramVerified = {121.6, 118.4};       // measured 119.84 s, 
 constexpr Budget kProgramDatasheetTiming = {166.8, 163.6};  // measured 164.35 s, 161.21 M
 constexpr Budget kFastExtEeprom = {7.28, 7.20};           // measured 7.17 s, 7.09 M
 constexpr Budget kFastExtEepromUnchanged = {3.93, 3.85};  // measured 3.87 s, 3.79 M
+constexpr Budget kFastExtEepromVerified = {8.97, 8.89};   // measured 8.84 s, 8.76 M
+// Verify after programming compares only the pages written again: here, none.
+constexpr Budget kFastExtEepromUnchangedVerified = kFastExtEepromUnchanged;
 constexpr Budget kFastProgram = {47.7, 45.8};             // measured 46.99 s, 45.12 M
 constexpr Budget kFastProgramVerified = {51.4, 49.5};     // measured 50.66 s, 48.79 M
 
@@ -115,13 +118,23 @@ TEST(Budget, ProgramDatasheetTiming) {
 }
 
 TEST(Budget, FastExternalEeprom) {
-  for (const Ext held : {Ext::kOtherData, Ext::kTheImage}) {
-    SCOPED_TRACE(held == Ext::kTheImage ? "the image held already" : "every page differs");
-    FullCard card(false);
-    card.Hold(held);
+  const struct {
+    const char* name;
+    Ext held;
+    bool verify;
+    Budget budget;
+  } cases[] = {
+      {"every page differs", Ext::kOtherData, false, kFastExtEeprom},
+      {"the image held already", Ext::kTheImage, false, kFastExtEepromUnchanged},
+      {"every page differs, verified", Ext::kOtherData, true, kFastExtEepromVerified},
+      {"the image held already, verified", Ext::kTheImage, true, kFastExtEepromUnchangedVerified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FullCard card(c.verify);
+    card.Hold(c.held);
     card.Ready();
-    card.Within(held == Ext::kTheImage ? kFastExtEepromUnchanged : kFastExtEeprom,
-                [&] { EXPECT_TRUE(card.rig.form->Engine().Loader().WriteExtEepromFast()); });
+    card.Within(c.budget, [&] { EXPECT_TRUE(card.rig.form->Engine().Loader().WriteExtEepromFast()); });
   }
 }
 
