@@ -202,13 +202,13 @@ void TCardLink::SendByte(uint8_t value) {
 uint8_t TCardLink::ReadByte() {
   uint8_t result = 0;
   if (PulseClock) {
-    // Sampled after SCK falls, before the card is clocked on that edge.
+    // Sampled while SCK is high: the card shifts MISO on SCK's falling edge, which a card with its own
+    // oscillator sees at once, not at our next pulse.
     for (int i = 0; i < 8; ++i) {
       result <<= 1;
       SckHigh();
-      SckLow(false);
       if (Miso(LptPort)) result |= 1;
-      for (int p = PhasePulses(); p > 0; --p) ClockPulse();
+      SckLow(true);
     }
   } else {
     for (int i = 0; i < 8; ++i) {

@@ -35,15 +35,20 @@ class TCardLoader {
   // The external EEPROM byte at the address, through the fast loader.
   int FastLoaderRead(int address);
   bool WriteExtEepromFast();
-  // Verify after programming for the fast path, while the fast loader runs; reports a difference itself.
-  bool VerifyFastLoaderMemory();
+  // Verify after programming for the fast path, while the fast loader runs: the pages marked in `written` (one
+  // flag per 32-byte page) compared again; reports a difference itself.
+  bool VerifyFastLoaderMemory(const std::vector<bool>& written);
 
   // Reading through a loader (LoaderRead.cpp).
   // The first `bytes` bytes of the external EEPROM through the fast loader, which it installs
   // (erasing the controller) and starts; then powers the card off and on and identifies it
   // again, as WriteExtEeprom does. With `expected`, pages that hold its bytes are only compared.
   // A 24C64 that does not answer fails it. False after a failure it has reported.
-  bool ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out, const THexFile* expected = nullptr);
+  bool ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out, const THexFile* expected = nullptr,
+                     const std::string& status = "Reading external eeprom");
+  // Verify after the standard path's write: ReadExtEeprom against the image's first `bytes` bytes;
+  // a difference is reported (beep, error box) and gives false.
+  bool VerifyExtEeprom(THexFile* image, int32_t bytes);
   // With the fast loader running: the bytes from address 0, each page read and then compared
   // (or, with `expected`, compared with its page first); `noEeprom` is the error raised when
   // nothing acknowledges on the bus.
@@ -52,9 +57,6 @@ class TCardLoader {
   // With the loader running: the bytes from address 0 by read commands; `status` and the
   // external EEPROM's bar show the block.
   std::vector<uint8_t> ReadLoaderMemory(int32_t bytes, const std::string& status);
-  // With the loader running: reads back the image's first `bytes` bytes; a difference is
-  // reported (beep, error box) and gives false.
-  bool VerifyLoaderMemory(THexFile* image, int32_t bytes);
 
  private:
   TCardLink& link_;

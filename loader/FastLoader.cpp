@@ -26,6 +26,7 @@ constexpr int kPageSize = 32;
 // The fast loader's commands and replies.
 constexpr uint8_t kRead = 1;
 constexpr uint8_t kPageWrite = 3;
+constexpr uint8_t kPageCompare = 4;
 constexpr int kAlreadyHeld = 0x40;
 constexpr int kNoEeprom = 0x80;
 
@@ -85,7 +86,7 @@ int TCardLoader::FastLoaderCommand(uint8_t command, int address, const uint8_t* 
   block[1] = uint8_t(address >> 8);
   block[2] = uint8_t(address & 0xFF);
   block[3] = uint8_t(count);
-  std::copy(bytes, bytes + std::clamp(count, 0, kPageSize), block.begin() + 4);
+  if (bytes) std::copy(bytes, bytes + std::clamp(count, 0, kPageSize), block.begin() + 4);
 
   FastLoaderHandshake();
   // Each bit goes out with the rising edge of the pulse whose middle the sample sees, and stays two
@@ -135,6 +136,7 @@ bool TCardLoader::WriteExtEepromFast() {
       link, install,
       [&] {
         bool result = true;
+        std::vector<bool> writtenPages(size_t(link.ExtBlocks * link.ExtBlockSize + kPageSize - 1) / kPageSize);
         loader::StartBlocks(link, link.ExtBlocks);
         link.SetStatusText("Writing external eeprom!");
         StartFastLoader();
@@ -157,6 +159,7 @@ bool TCardLoader::WriteExtEepromFast() {
             }
             if (written < 0 || written > count) throw Exception(kNoAnswer);
             link.Written.extEeprom += count;
+            writtenPages[size_t(address / kPageSize)] = true;
             ++pagesWritten;
             if (written == 0 && link.Follows(DetailLevel::kPages))
               link.Detail(DetailLevel::kPages, "external eeprom page " + Hex4(uint32_t(address)) + ": " +
@@ -179,18 +182,35 @@ bool TCardLoader::WriteExtEepromFast() {
                                                  " pages of " + std::to_string(kPageSize) + " bytes written, " +
                                                  std::to_string(pagesHeld) + " held already");
         }
-        if (link.VerifyAfterProgramming && !VerifyFastLoaderMemory()) result = false;
+        if (link.VerifyAfterProgramming && !VerifyFastLoaderMemory(writtenPages)) result = false;
         return result;
       },
       [&link] { link.FastPowerOn(); });
 }
 
-bool TCardLoader::VerifyFastLoaderMemory() {
-  // Every page compared again while the loader still runs; the written pages were read back whole
-  // already. A page that differs is read byte by byte, so the message names its bytes.
+bool TCardLoader::VerifyFastLoaderMemory(const std::vector<bool>& written) {
+  // Only the pages written are compared again. The card compared each held page with the image's bytes as we
+  // sent them, but read each written page back against the bytes as it received them: a write the link
+  // corrupted (its data, or its address, so that it went to another page) passes that read-back and shows
+  // here, where the page meant still differs. A page that differs is read byte by byte, so the message names
+  // its bytes.
   THexFile& image = *link_.extHex;
-  return ReportDifferences(
-      link_.Prompts(), {MemoryDifferences("external eeprom", image,
-                                          ReadFastLoaderMemory(link_.ExtBlocks * link_.ExtBlockSize, &image,
-                                                               "Verifying external eeprom. Block ", kNoEepromText))});
+  const int32_t bytes = link_.ExtBlocks * link_.ExtBlockSize;
+  std::vector<uint8_t> found(size_t(std::max(bytes, 0)));
+  for (int32_t a = 0; a < bytes; ++a) found[size_t(a)] = image.ByteAt(a >> 8, a & 0xFF);
+  loader::StartBlocks(link_, link_.ExtBlocks);
+  for (int block = 0; block < link_.ExtBlocks; ++block) {
+    loader::ShowBlock(link_, block, "Verifying external eeprom. Block ");
+    for (int offset = 0; offset < link_.ExtBlockSize; offset += kPageSize) {
+      const int address = block * 256 + offset;
+      if (!written[size_t(address / kPageSize)]) continue;
+      const int count = std::min(kPageSize, link_.ExtBlockSize - offset);
+      const int differing = FastLoaderCommand(kPageCompare, address, &found[size_t(address)], count);
+      if (differing == kNoEeprom) throw Exception(kNoEepromText);
+      if (differing < 0 || differing > count) throw Exception(kNoAnswer);
+      for (int i = 0; differing != 0 && i < count; ++i)
+        found[size_t(address + i)] = uint8_t(FastLoaderRead(address + i));
+    }
+  }
+  return ReportDifferences(link_.Prompts(), {MemoryDifferences("external eeprom", image, found)});
 }

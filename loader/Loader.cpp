@@ -137,6 +137,10 @@ int TCardLoader::ReadLoaderByte() {
 
 bool TCardLoader::WriteExtEeprom() {
   TCardLink& link = link_;
+  // The loader's reply to a write is the data byte as it took it, not what the EEPROM kept, so the
+  // verify reads back; through the fast loader's page compares, a seventh of a byte-wise read-back's time.
+  // The extent is the one written: the session's identification sets ExtBlocks afresh.
+  const int32_t bytes = link.ExtBlocks * link.ExtBlockSize;
   return loader::RunSession(
       link, [&] { return InstallLoader(); },
       [&] {
@@ -163,10 +167,7 @@ bool TCardLoader::WriteExtEeprom() {
                                                  Hex4(uint32_t(block * 256)) +
                                                  "): " + std::to_string(link.ExtBlockSize) + " bytes written");
         }
-        // Read back while the loader still runs: its reply to a write is the data byte, not what the
-        // EEPROM kept.
-        if (link.VerifyAfterProgramming && !VerifyLoaderMemory(link.extHex, link.ExtBlocks * link.ExtBlockSize))
-          result = false;
         return result;
-      });
+      }) &&
+         (!link.VerifyAfterProgramming || VerifyExtEeprom(link.extHex, bytes));
 }

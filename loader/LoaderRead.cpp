@@ -52,12 +52,6 @@ std::vector<uint8_t> TCardLoader::ReadLoaderMemory(int32_t bytes, const std::str
   return out;
 }
 
-bool TCardLoader::VerifyLoaderMemory(THexFile* image, int32_t bytes) {
-  return ReportDifferences(
-      link_.Prompts(),
-      {MemoryDifferences("external eeprom", *image, ReadLoaderMemory(bytes, "Verifying external eeprom. Block "))});
-}
-
 std::vector<uint8_t> TCardLoader::ReadFastLoaderMemory(int32_t bytes, const THexFile* expected,
                                                        const std::string& status, const char* noEeprom) {
   std::vector<uint8_t> found(size_t(std::max(bytes, 0)));
@@ -107,7 +101,14 @@ std::vector<uint8_t> TCardLoader::ReadFastLoaderMemory(int32_t bytes, const THex
   return found;
 }
 
-bool TCardLoader::ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out, const THexFile* expected) {
+bool TCardLoader::VerifyExtEeprom(THexFile* image, int32_t bytes) {
+  std::vector<uint8_t> found;
+  return ReadExtEeprom(bytes, found, image, "Verifying external eeprom") &&
+         ReportDifferences(link_.Prompts(), {MemoryDifferences("external eeprom", *image, found)});
+}
+
+bool TCardLoader::ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out, const THexFile* expected,
+                                const std::string& status) {
   // The fast loader, because its compare is acknowledged on the bus: the standard loader's read
   // cannot tell a missing 24C64 from an erased one.
   const auto install = [&] {
@@ -116,9 +117,9 @@ bool TCardLoader::ReadExtEeprom(int32_t bytes, std::vector<uint8_t>& out, const 
   return loader::RunSession(
       link_, install,
       [&] {
-        link_.SetStatusText("Reading external eeprom!");
+        link_.SetStatusText(status + "!");
         StartFastLoader();
-        out = ReadFastLoaderMemory(bytes, expected, "Reading external eeprom. Block ", kNoAnswer);
+        out = ReadFastLoaderMemory(bytes, expected, status + ". Block ", kNoAnswer);
         return true;
       },
       [this] { link_.FastPowerOn(); });

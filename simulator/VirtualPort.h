@@ -34,13 +34,12 @@ class VirtualPort final : public PortDriver {
   void WritePort(uint32_t port, uint8_t value) override {
     Access();
     if (port != base_) return;
-    const bool rise = (value & Card::kXtal1) && !(latch_ & Card::kXtal1);
+    pulses_ += (value & ~latch_ & Card::kXtal1) ? 1 : 0;
     latch_ = value;
-    if (rise && pulses_++ == slipAfter_) slipping_ = true;
     // The missed pulse is gone whole: the card sees XTAL1 low until the PC takes it low, so neither
     // edge of it reaches the card.
-    if (slipping_ && !(value & Card::kXtal1)) slipping_ = false;
-    card_.SetLines(slipping_ ? static_cast<uint8_t>(value & ~Card::kXtal1) : value);
+    const bool missed = pulses_ == missedPulse_ && (value & Card::kXtal1);
+    card_.SetLines(missed ? static_cast<uint8_t>(value & ~Card::kXtal1) : value);
   }
 
   uint32_t Base() const { return base_; }
@@ -54,7 +53,7 @@ class VirtualPort final : public PortDriver {
   void PullCardOutAfter(uint64_t accesses) { pullOutAfter_ = accesses; }
   // Fault: once this many XTAL1 pulses have reached the card, it misses the next one (a pulse lost on a
   // long cable): from then on it is a cycle behind the PC's count.
-  void SlipXtal1After(uint64_t pulses) { slipAfter_ = pulses; }
+  void SlipXtal1After(uint64_t pulses) { missedPulse_ = pulses + 1; }
 
  private:
   void Access() {
@@ -73,8 +72,7 @@ class VirtualPort final : public PortDriver {
   uint64_t accesses_ = 0;
   uint64_t pullOutAfter_ = std::numeric_limits<uint64_t>::max();
   uint64_t pulses_ = 0;
-  uint64_t slipAfter_ = std::numeric_limits<uint64_t>::max();
-  bool slipping_ = false;
+  uint64_t missedPulse_ = 0;  // counted from 1; 0: none (the count is past 0 at the first pulse)
 };
 
 }  // namespace sim

@@ -45,13 +45,15 @@ std::vector<std::string> ImageLines(int size, uint32_t seed, bool noErased) {
 }
 
 struct Window {
-  // datasheetTiming: the datasheet-timed link on a strict card with the slowest write times.
-  explicit Window(bool datasheetTiming = false) {
+  // datasheetTiming: the datasheet-timed link on a strict card with the slowest write times. verify: verify after
+  // programming, the window's default; off, each benchmark measures the writes it names.
+  explicit Window(bool datasheetTiming = false, bool verify = false) {
     PulseClock = true;
     DatasheetTiming = datasheetTiming;
     card.card.SetStrict(datasheetTiming);
     LogBytes = false;
     form = std::make_unique<TMainForm>(services);
+    form->Verifyafterprogramming1->setChecked(verify);
     TMainFormTestAccess::flashHex(*form)->LoadFromLines(ImageLines(8192, 1, true));
     TMainFormTestAccess::intHex(*form)->LoadFromLines(ImageLines(512, 2, false));
     TMainFormTestAccess::extHex(*form)->LoadFromLines(ImageLines(8192, 3, false));
@@ -76,9 +78,9 @@ struct Window {
 
 // Measures one run of `work` on a fresh card after `prepare`; fails the benchmark when `work` does.
 void Measure(benchmark::State& state, const std::function<bool(Window&)>& prepare,
-             const std::function<bool(Window&)>& work, bool datasheetTiming = false) {
+             const std::function<bool(Window&)>& work, bool datasheetTiming = false, bool verify = false) {
   for (auto _ : state) {
-    Window w(datasheetTiming);
+    Window w(datasheetTiming, verify);
     if (!prepare(w)) {
       state.SkipWithError("the card was not ready");
       return;
@@ -127,6 +129,16 @@ void FullCard_Program(benchmark::State& state) {
         return w.form->StatusText() == "Device programmed.";
       });
 }
+// The same with verify after programming, as the window starts.
+void FullCard_ProgramVerified(benchmark::State& state) {
+  Measure(
+      state, [](Window&) { return true; },
+      [](Window& w) {
+        w.form->progBtn->click();
+        return w.form->StatusText() == "Device programmed.";
+      },
+      false, true);
+}
 // The same on a strict card, which takes only the datasheet's timing and writes at its slowest.
 void FullCard_ProgramDatasheetTiming(benchmark::State& state) {
   Measure(
@@ -154,17 +166,16 @@ bool HoldTheImage(Window& w) {
   for (int a = 0; a < 8192; ++a) memory[a] = A::extHex(*w.form)->ByteAt(a >> 8, a & 0xFF);
   return true;
 }
-void FastExtEeprom(benchmark::State& state) {
+void FastExt(benchmark::State& state, bool (*hold)(Window&), bool verify) {
   Measure(
-      state, [](Window& w) { return HoldOtherData(w) && w.Ready(); },
-      [](Window& w) { return w.form->Engine().Loader().WriteExtEepromFast(); });
+      state, [hold](Window& w) { return hold(w) && w.Ready(); },
+      [](Window& w) { return w.form->Engine().Loader().WriteExtEepromFast(); }, false, verify);
 }
-void FastExtEepromUnchanged(benchmark::State& state) {
-  Measure(
-      state, [](Window& w) { return HoldTheImage(w) && w.Ready(); },
-      [](Window& w) { return w.form->Engine().Loader().WriteExtEepromFast(); });
-}
-void FastProgramAll(benchmark::State& state) {
+void FastExtEeprom(benchmark::State& state) { FastExt(state, HoldOtherData, false); }
+void FastExtEepromUnchanged(benchmark::State& state) { FastExt(state, HoldTheImage, false); }
+void FastExtEepromVerified(benchmark::State& state) { FastExt(state, HoldOtherData, true); }
+void FastExtEepromUnchangedVerified(benchmark::State& state) { FastExt(state, HoldTheImage, true); }
+void FastProgram(benchmark::State& state, bool verify) {
   Measure(
       state,
       [](Window& w) {
@@ -174,8 +185,11 @@ void FastProgramAll(benchmark::State& state) {
       [](Window& w) {
         w.form->progBtn->click();
         return w.form->StatusText() == "Device programmed.";
-      });
+      },
+      false, verify);
 }
+void FastProgramAll(benchmark::State& state) { FastProgram(state, false); }
+void FastProgramAllVerified(benchmark::State& state) { FastProgram(state, true); }
 
 #define FULLCARD(name) BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
 FULLCARD(FullCard_Flash);
@@ -183,9 +197,13 @@ FULLCARD(FullCard_InternalEeprom);
 FULLCARD(FullCard_ExternalEeprom);
 FULLCARD(FullCard_LockBits);
 FULLCARD(FullCard_Program);
+FULLCARD(FullCard_ProgramVerified);
 FULLCARD(FastExtEeprom);
 FULLCARD(FastExtEepromUnchanged);
+FULLCARD(FastExtEepromVerified);
+FULLCARD(FastExtEepromUnchangedVerified);
 FULLCARD(FastProgramAll);
+FULLCARD(FastProgramAllVerified);
 FULLCARD(FullCard_ProgramDatasheetTiming);
 
 }  // namespace

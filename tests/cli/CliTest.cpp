@@ -209,6 +209,30 @@ TEST_F(CliTest, TheCardFilesOwnOscillatorStaysAndNoclkDoesNotStick) {
   EXPECT_EQ(c.flash[0x13], 0xBB);
 }
 
+// A card with its own oscillator samples SCK on its own clock and shifts MISO as soon as SCK falls (AT90S8515
+// datasheet, Serial Programming: data out on SCK's falling edge); the programmer's pulses only add cycles. So it
+// reads right with the clock as without, lenient or strict.
+TEST_F(CliTest, AnOwnOscillatorCardReadsRightWithAndWithoutTheClock) {
+  const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F, 0xEF, 0x01, 0xBB}));
+  for (const bool strict : {false, true}) {
+    sim::CardFileContents c = sim::BlankCardFile(sim::Chip::kAt90s8515);
+    c.ownOscillator = true;
+    c.strict = strict;
+    sim::WriteCardFile(card, c);
+    for (const char* clock : {"", "--noclk "}) {
+      SCOPED_TRACE(std::string(strict ? "strict, " : "lenient, ") + (*clock ? clock : "with the clock"));
+      Result r = RunSim(std::string(clock) + "id");
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_HAS(r.out, "signature 1E 93 01\n");
+      r = RunSim(std::string(clock) + "program --flash '" + flash.string() + "'");
+      EXPECT_EQ(r.code, 0) << r.err;
+      r = RunSim(std::string(clock) + "verify --flash '" + flash.string() + "'");
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_HAS(r.out, "Card verified.\n");
+    }
+  }
+}
+
 TEST_F(CliTest, ProgramAndErasePersistInTheCardFile) {
   const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F, 0xEF, 0x01, 0xBB}));
   const fs::path eeprom = Write("int.hex", Hex(0x1FE, {0xA5, 0x5A}, /*badChecksum=*/true));

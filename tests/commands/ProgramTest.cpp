@@ -97,7 +97,7 @@ TEST_P(ProgramCombination, WritesExactlyTheLoadedImagesWithinTheGeometry) {
 
   rig.Program();
 
-  EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.front().text.toStdString();
+  EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.back().text.toStdString();
   EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
   rig.ExpectPoweredDownAndIdle();
   EXPECT_EQ(rig.form->chipidLabel->text(), g.identity);
@@ -118,8 +118,9 @@ TEST_P(ProgramCombination, WritesExactlyTheLoadedImagesWithinTheGeometry) {
   EXPECT_EQ(Copy(rig.Eeprom().Memory()), expected24c64);
   EXPECT_EQ(rig.Card().LockBits(), 0) << "both lock bits programmed";
 
-  // The loader's installation erases once more inside the external EEPROM step.
-  EXPECT_EQ(rig.port.Count(kChipEraseMask, kChipErase), c.tableErases + (c.external ? 1 : 0));
+  // The loader's installation erases once more inside the external EEPROM step, and the fast loader's for
+  // the verify after programming (on, as the window starts) once again.
+  EXPECT_EQ(rig.port.Count(kChipEraseMask, kChipErase), c.tableErases + (c.external ? 2 : 0));
   EXPECT_EQ(rig.port.Count(kLockMask, kLock), 1);
   // Nothing is addressed beyond the chip's geometry.
   for (const TestPort::Frame& f : rig.port.frames) {
@@ -267,7 +268,7 @@ TEST(DatasheetTiming, EachLinkOnEachCard) {
       rig.Program();
 
       rig.ExpectPoweredDownAndIdle();
-      EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.front().text.toStdString();
+      EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.back().text.toStdString();
       EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
       EXPECT_EQ(rig.form->chipidLabel->text(), g.identity);
       EXPECT_EQ(rig.Card().Flash(), Written(flash, g.flashBytes));
@@ -322,7 +323,7 @@ TEST(DatasheetTiming, ProgramsAllThreeImagesOnTheStrictCard) {
 
     rig.Program();
 
-    EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.front().text.toStdString();
+    EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.back().text.toStdString();
     EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
     rig.ExpectPoweredDownAndIdle();
     EXPECT_EQ(rig.Card().Flash(), Written(flash, 4096));

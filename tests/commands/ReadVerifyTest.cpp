@@ -331,8 +331,9 @@ TEST(VerifyAfterProgramming, CatchesAWriteProtectedExternalEeprom) {
                       .startsWith("Verify failed.\nexternal eeprom: 41 bytes differ\n0x0000: expected 33, found FF\n"))
           << rig.Prompted().Texts("error")[0].toStdString();
       EXPECT_EQ(rig.form->StatusText(), "Programming error.");
-      // Nothing after the failed step: the erase before the loader and the loader's own.
-      EXPECT_EQ(rig.port.Count(kChipEraseMask, kChipErase), 2);
+      // Nothing after the failed step: the erase before the loader, the loader's own and the fast loader's,
+      // whose page compares read the external EEPROM back.
+      EXPECT_EQ(rig.port.Count(kChipEraseMask, kChipErase), 3);
       EXPECT_NE(rig.Card().Flash()[0], 0x12);
     } else {
       EXPECT_EQ(rig.Prompted().calls, Calls{});

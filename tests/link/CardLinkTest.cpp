@@ -138,8 +138,9 @@ TEST_F(LinkTest, SendByteLeavesMosiLowInTheShadowAndOnTheClockedPort) {
 }
 
 TEST_F(LinkTest, ReadByteSamplesMisoAtTheRightMoment) {
-  // With the clock: SCK high and a pulse, SCK low, the sample, then the pulse that shifts the
-  // card's next bit out.
+  // With the clock: SCK high and a pulse, the sample, then SCK low and its pulse. The card shifts MISO on
+  // SCK's falling edge, which a card with its own oscillator sees at once: a sample after it would take the
+  // next bit.
   A::PortLatch(*form) = 0x07;
   QueueByte(0x5A);
   EXPECT_EQ(form->Engine().Link().ReadByte(), 0x5A);
@@ -150,8 +151,8 @@ TEST_F(LinkTest, ReadByteSamplesMisoAtTheRightMoment) {
   EXPECT_EQ(firstBit, (std::vector<Access>{{true, kBase, 0x47},
                                            {true, kBase, 0x4F},
                                            {true, kBase, 0x47},
-                                           {true, kBase, 0x07},
                                            {false, kBase + 1, 0x00},
+                                           {true, kBase, 0x07},
                                            {true, kBase, 0x0F},
                                            {true, kBase, 0x07}}));
 
@@ -396,8 +397,8 @@ TEST_F(LinkTest, DatasheetTimingGivesThreePulsesPerPhaseAndPerResetPulse) {
   EXPECT_EQ(form->Engine().Link().ReadByte(), 0x5A);
   EXPECT_EQ(driver.Writes().size(), 8u * 14);
   EXPECT_EQ(driver.ReadCount(), 8u);
-  // Sampled after SCK falls and before the pulses that shift the card's next bit out.
-  EXPECT_EQ(driver.Log()[8], (RecordingDriver::Access{false, kBase + 1, 0x00}));
+  // Sampled after SCK's rise and its three pulses, before SCK falls.
+  EXPECT_EQ(driver.Log()[7], (RecordingDriver::Access{false, kBase + 1, 0x00}));
 
   Clear();
   QueueBits(Samples(0x53, 0));

@@ -1,0 +1,151 @@
+// Card-time and port-access budgets of whole-card programming, the figures bench/fullcard measures: full images
+// of pseudo-random bytes on an AT90S8515 with its 24C64, at 1 us per port access on the virtual clock.
+#include <string>
+#include <vector>
+
+#include "CommandsFixture.h"
+
+namespace {
+
+// The budgets, each about 1.5 % above the figure measured beside it (Release and sanitized builds agree: card
+// time is virtual). A change that moves a figure on purpose sets its budget again, here.
+struct Budget {
+  double seconds;   // card time
+  double accesses;  // port accesses, in millions
+};
+constexpr Budget kExtEepromWrite = {74.5, 74.0};          // measured 73.44 s, 72.90 M
+constexpr Budget kProgram = {115.7, 112.5};               // measured 113.97 s, 110.83 M
+constexpr Budget kProgramVerified = {121.6, 118.4};       // measured 119.84 s, 116.62 M
+constexpr Budget kProgramDatasheetTiming = {166.8, 163.6};  // measured 164.35 s, 161.21 M
+constexpr Budget kFastExtEeprom = {7.28, 7.20};           // measured 7.17 s, 7.09 M
+constexpr Budget kFastExtEepromUnchanged = {3.93, 3.85};  // measured 3.87 s, 3.79 M
+constexpr Budget kFastExtEepromVerified = {8.97, 8.89};   // measured 8.84 s, 8.76 M
+// Verify after programming compares only the pages written again: here, none.
+constexpr Budget kFastExtEepromUnchangedVerified = kFastExtEepromUnchanged;
+constexpr Budget kFastProgram = {47.7, 45.8};             // measured 46.99 s, 45.12 M
+constexpr Budget kFastProgramVerified = {51.4, 49.5};     // measured 50.66 s, 48.79 M
+
+// Intel HEX lines for a whole image of pseudo-random bytes; the flash's have no 0xFF, so that every byte is
+// written.
+std::vector<std::string> ImageLines(int size, uint32_t seed, bool noErased) {
+  std::vector<std::string> lines;
+  uint32_t state = seed;
+  for (int at = 0; at < size; at += 16) {
+    QString line = QString(":10%1").arg(at, 4, 16, QChar('0')) + "00";
+    uint32_t sum = 0x10 + (at >> 8) + (at & 0xFF);
+    for (int i = 0; i < 16; ++i) {
+      state = state * 1664525 + 1013904223;
+      uint8_t b = uint8_t(state >> 24);
+      if (noErased && b == 0xFF) b = 0xFE;
+      line += QString("%1").arg(b, 2, 16, QChar('0'));
+      sum += b;
+    }
+    lines.push_back((line + QString("%1").arg((0x100 - (sum & 0xFF)) & 0xFF, 2, 16, QChar('0'))).toUpper().toStdString());
+  }
+  lines.push_back(":00000001FF");
+  return lines;
+}
+
+using Calls = std::vector<ScriptedPrompts::Call>;
+
+enum class Ext { kOtherData, kTheImage };
+
+struct FullCard {
+  explicit FullCard(bool verify, bool datasheetTiming = false) {
+    rig.form->Verifyafterprogramming1->setChecked(verify);
+    rig.Card().SetStrict(datasheetTiming);
+    DatasheetTiming = datasheetTiming;
+    rig.Flash()->LoadFromLines(ImageLines(8192, 1, true));
+    rig.Int()->LoadFromLines(ImageLines(512, 2, false));
+    rig.Ext()->LoadFromLines(ImageLines(8192, 3, false));
+  }
+  ~FullCard() { DatasheetTiming = false; }
+
+  // What the 24C64 holds before the run: pseudo-random data of its own (every page differs), or the image.
+  void Hold(Ext what) {
+    uint32_t state = 7;
+    auto memory = rig.Eeprom().Memory();
+    for (int a = 0; a < 8192; ++a) {
+      state = state * 1664525 + 1013904223;
+      memory[a] = what == Ext::kTheImage ? rig.Ext()->ByteAt(a >> 8, a & 0xFF) : uint8_t(state >> 24);
+    }
+  }
+  // The card powered, identified and erased, as Program leaves it before each memory.
+  void Ready() {
+    TCardLink& link = rig.form->Engine().Link();
+    link.PowerOn();
+    ASSERT_TRUE(link.Identify() && link.ReadChipId() && link.ChipErase());
+  }
+  void Program() {
+    rig.Program();
+    EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
+  }
+
+  // Runs `work` and checks what it took against the budget.
+  template <typename Work>
+  void Within(const Budget& budget, Work work) {
+    const uint64_t accesses = rig.slot.port.Accesses();
+    const uint64_t micros = rig.slot.clock.Peek();
+    work();
+    EXPECT_EQ(rig.Prompted().calls, Calls{});
+    EXPECT_LE(double(rig.slot.clock.Peek() - micros) / 1e6, budget.seconds);
+    EXPECT_LE(double(rig.slot.port.Accesses() - accesses) / 1e6, budget.accesses);
+  }
+
+  Rig rig;
+};
+
+TEST(Budget, ExternalEepromWrite) {
+  FullCard card(false);
+  card.Ready();
+  card.Within(kExtEepromWrite, [&] { EXPECT_TRUE(card.rig.form->Engine().Loader().WriteExtEeprom()); });
+}
+
+TEST(Budget, Program) {
+  FullCard card(false);
+  card.Within(kProgram, [&] { card.Program(); });
+}
+
+// Verify after programming, the window's default: the external EEPROM through the fast loader's page compares.
+TEST(Budget, ProgramVerified) {
+  FullCard card(true);
+  card.Within(kProgramVerified, [&] { card.Program(); });
+}
+
+TEST(Budget, ProgramDatasheetTiming) {
+  FullCard card(false, true);
+  card.Within(kProgramDatasheetTiming, [&] { card.Program(); });
+}
+
+TEST(Budget, FastExternalEeprom) {
+  const struct {
+    const char* name;
+    Ext held;
+    bool verify;
+    Budget budget;
+  } cases[] = {
+      {"every page differs", Ext::kOtherData, false, kFastExtEeprom},
+      {"the image held already", Ext::kTheImage, false, kFastExtEepromUnchanged},
+      {"every page differs, verified", Ext::kOtherData, true, kFastExtEepromVerified},
+      {"the image held already, verified", Ext::kTheImage, true, kFastExtEepromUnchangedVerified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FullCard card(c.verify);
+    card.Hold(c.held);
+    card.Ready();
+    card.Within(c.budget, [&] { EXPECT_TRUE(card.rig.form->Engine().Loader().WriteExtEepromFast()); });
+  }
+}
+
+TEST(Budget, FastProgram) {
+  for (const bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify on" : "verify off");
+    FullCard card(verify);
+    card.rig.form->Fastprogramming1->setChecked(true);
+    card.Hold(Ext::kOtherData);
+    card.Within(verify ? kFastProgramVerified : kFastProgram, [&] { card.Program(); });
+  }
+}
+
+}  // namespace
