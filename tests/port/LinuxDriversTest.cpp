@@ -408,7 +408,9 @@ TEST(LinuxPortTest, TheComponentDrivesTheDeviceOfTheSelectedPort) {
   EXPECT_EQ(port.RefusedPorts()[0].address, 0x378);
   EXPECT_EQ(port.RefusedPorts()[0].message.rfind("Cannot open the parallel port /dev/parport0: Permission denied.\nJoin", 0),
             0u);
-  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "open /dev/parport1", "close 6"}));
+  // The other device opens again without the refused one, and its register is cleared.
+  EXPECT_EQ(kernel.calls, (Calls{"open /dev/parport0", "open /dev/parport1", "close 7", "open /dev/parport1",
+                                 "ioctl 8 PPCLAIM", "ioctl 8 PPWDATA 0x0", "ioctl 8 PPRELEASE"}));
   port.SetActive(false);
 
   // Every device refused: the open fails naming each, and the tables keep what discovery found.

@@ -85,6 +85,7 @@ TEST_F(StartupTest, ARefusedDeviceIsLeftOutAndNamedWhileTheOtherPortWorks) {
                     "Join the group \"lp\" that owns the device (as root: usermod -aG lp <user>), then log out and "
                     "in again."}}));
   EXPECT_EQ(f.StatusText(), "Port: /dev/parport1 0x0278");
+  form.reset();  // its port's device closes into the kernel above
 }
 
 TEST_F(StartupTest, WithoutAPortOrADriverProgramAndEraseAreDisabledAfterTheFamilysBox) {
