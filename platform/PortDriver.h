@@ -21,6 +21,18 @@ public:
   // simulated port): they reach the port at any time and cannot keep anyone else out.
   virtual void Claim(uint32_t /*port*/) {}
   virtual void Release() {}
+
+  // For a signal handler, which may not open, claim, allocate or raise: writes a register of a
+  // port as it stands, held or not; false when that cannot be done so. The default is the write
+  // itself, for drivers whose write is one instruction or one call.
+  virtual bool WriteInHandler(uint32_t port, uint8_t value) noexcept {
+    try {
+      WritePort(port, value);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
 };
 
 // Claim's message when another program holds the port: the end of the command's sentence,

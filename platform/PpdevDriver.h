@@ -33,6 +33,8 @@ class PpdevDriver final : public PortDriver {
   // interrupted and raises PortInUse.
   void Claim(uint32_t port) override;
   void Release() override;
+  // The data register of a port this driver holds, by one PPWDATA; a port not held is left alone.
+  bool WriteInHandler(uint32_t port, uint8_t value) noexcept override;
 
  private:
   struct Port {

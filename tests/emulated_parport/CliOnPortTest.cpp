@@ -92,6 +92,7 @@ class CliOnPortTest : public ::testing::Test {
     if (pid == 0) {
       const rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
+      signal(SIGPIPE, SIG_DFL);
       dup2(input[0], 0);
       dup2(output[1], 1);
       const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -193,14 +194,16 @@ TEST_F(CliOnPortTest, AMissingOrRefusedDeviceStopsTheStartWithItsReason) {
   EXPECT_FALSE(fs::exists(card)) << "no claim, no card";
 }
 
-// SIGTERM stops the command at its next port access, and it powers the card off before it lets go.
-// SIGABRT is a crash: its handler writes 0 to the data register itself, most likely while the
-// model is inside an access, and the process ends on the spot.
+// SIGTERM and SIGQUIT stop the command at its next port access, and it powers the card off before
+// it lets go; so does a write to standard output once its reader has gone (`| head -1`), SIGPIPE
+// (signal 0 here: the test closes its end of the pipe). SIGABRT is a crash: its handler writes 0
+// to the data register itself, most likely while the model is inside an access, and the process
+// ends on the spot.
 TEST_F(CliOnPortTest, ASignalMidRunLeavesTheDataRegisterAtZero) {
   std::vector<uint8_t> bytes(8192);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 1);
   const fs::path flash = Write("flash.hex", Hex(0, bytes));
-  for (const int signal : {SIGTERM, SIGABRT}) {
+  for (const int signal : {SIGTERM, SIGQUIT, 0, SIGABRT}) {
     SCOPED_TRACE(signal);
     fs::remove(card);
     Running run = Start({TAMRICK_CLI, "program", "--no-verify", "--flash", flash.string()});
@@ -209,11 +212,20 @@ TEST_F(CliOnPortTest, ASignalMidRunLeavesTheDataRegisterAtZero) {
     ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
     ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
     ASSERT_NE(Port().data, 0x00) << "the card is powered while it is programmed";
-    kill(run.pid, signal);
-    const int status = run.Finish(seen);
+    int status = 0;
+    if (signal != 0) {
+      kill(run.pid, signal);
+      status = run.Finish(seen);
+    } else {
+      std::fclose(run.out);
+      close(run.in);
+      waitpid(run.pid, &status, 0);
+    }
     EXPECT_EQ(Port().data, 0x00);
-    if (signal == SIGTERM) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << seen << Slurp(dir / "err");
+    if (signal != SIGABRT) {
+      const int code = 128 + (signal == 0 ? SIGPIPE : signal);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == code) << status << seen << Slurp(dir / "err");
+      EXPECT_HAS(Slurp(dir / "err"), "the card is powered off and may be partly programmed");
       const PortStatus::Values port = Port();
       EXPECT_EQ(port.releasedData, 0x00);
       EXPECT_EQ(port.closedData, 0x00);
