@@ -242,6 +242,48 @@ TEST_F(CliOnPortTest, ASignalMidRunLeavesTheDataRegisterAtZero) {
   }
 }
 
+// A program started with standard descriptors closed gets them onto /dev/null before it opens
+// anything: /dev/parport0 as descriptor 1 would take the program's text as writes to the port.
+// What reaches the device's stand-in beside the model shows it, read while the script's folder is
+// still there (the program has ended but is not yet reaped).
+TEST_F(CliOnPortTest, ClosedStandardDescriptorsNeverBecomeTheDevice) {
+  // Closed by the shell that starts the program, after the script.
+  for (const char* closed : {">&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    const fs::path folders = dir / "stand-ins";
+    fs::remove_all(folders);
+    fs::create_directories(folders);
+    std::vector<std::string> words{kScript, card, "--", "/bin/sh", "-c", std::string("exec \"$0\" id ") + closed,
+                                   TAMRICK_CLI};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("TMPDIR", folders.c_str(), 1);
+      const int errFd = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(errFd, 2);
+      dup2(errFd, 1);
+      close(errFd);
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      close(null);
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+    std::vector<fs::path> devices;
+    for (const auto& entry : fs::directory_iterator(folders)) devices.push_back(entry.path() / "dev" / "parport0");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(Slurp(devices[0]), "") << "the program's text went to the port";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Slurp(dir / "err");
+    EXPECT_EQ(Port().data, 0x00);
+  }
+}
+
 TEST_F(CliOnPortTest, APortHeldByAnotherProgramFailsTheClaimAfterItsDeadline) {
   Running holder = Start({HOLD_PARPORT});
   std::string seen;
