@@ -284,6 +284,27 @@ TEST_F(CliOnPortTest, ClosedStandardDescriptorsNeverBecomeTheDevice) {
   }
 }
 
+// scripts/test builds where TAMRICK_TEST_BUILD says, and the avrdude cross-checks it runs name no
+// library: the script finds the one of that build, here from a copy of the script in a tree that
+// has no build of its own.
+TEST_F(CliOnPortTest, TheScriptFindsTheLibraryOfTheTestBuild) {
+  const fs::path tree = dir / "tree", build = dir / "elsewhere";
+  fs::create_directories(tree / "scripts");
+  fs::copy_file(kScript, tree / "scripts" / "with-emulated-parport");
+  fs::create_directories(build / "tools" / "emulated-parport");
+  fs::create_symlink(EMULATED_PARPORT_LIBRARY, build / "tools" / "emulated-parport" / "libemulated-parport.so");
+  const std::string command = "TAMRICK_EMULATED_PARPORT= TAMRICK_TEST_BUILD=" + Quote(build.string()) + " " +
+                              Quote((tree / "scripts" / "with-emulated-parport").string()) + " " + Quote(card) +
+                              " -- " + Quote(TAMRICK_CLI) + " --quiet id 2>&1 </dev/null";
+  std::FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string seen;
+  cli_files::ReadUntil(out, "\x01", seen);
+  const int status = pclose(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << seen;
+  EXPECT_HAS(seen, "signature 1E 93 01");
+}
+
 TEST_F(CliOnPortTest, APortHeldByAnotherProgramFailsTheClaimAfterItsDeadline) {
   Running holder = Start({HOLD_PARPORT});
   std::string seen;
