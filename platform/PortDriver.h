@@ -22,9 +22,10 @@ public:
   virtual void Claim(uint32_t /*port*/) {}
   virtual void Release() {}
 
-  // For a signal handler, which may not open, claim, allocate or raise: writes a register of a
-  // port as it stands, held or not; false when that cannot be done so. The default is the write
-  // itself, for drivers whose write is one instruction or one call.
+  // For a signal handler, which may not open, claim, allocate or raise: writes the register if
+  // that takes none of these, and leaves a port that would have to be claimed again alone; false
+  // when nothing was written. The default is the write itself, for drivers whose write is one
+  // instruction or one call.
   virtual bool WriteInHandler(uint32_t port, uint8_t value) noexcept {
     try {
       WritePort(port, value);
