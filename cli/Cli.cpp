@@ -590,6 +590,11 @@ std::string InterruptedLine(int signal, const std::string& command, const Argume
   const std::string name = signal == SIGINT    ? "SIGINT"
                            : signal == SIGTERM ? "SIGTERM"
                            : signal == SIGHUP  ? "SIGHUP"
+                           : signal == SIGQUIT ? "SIGQUIT"
+                           : signal == SIGUSR1 ? "SIGUSR1"
+                           : signal == SIGUSR2 ? "SIGUSR2"
+                           : signal == SIGALRM ? "SIGALRM"
+                           : signal == SIGPIPE ? "SIGPIPE: an output's reader has gone"
                                                : "signal " + std::to_string(signal);
 #endif
   const std::string where = stoppedAt.empty() ? std::string() : " at \"" + stoppedAt + "\"";

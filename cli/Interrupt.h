@@ -1,7 +1,8 @@
 #pragma once
 // Ctrl-C and SIGTERM under a command: the first stops the command at its next port access (the
 // command then powers the card off and cleans up as after a failing port); a second ends the
-// process at once, after powering a real port's card off (power_guard).
+// process at once, after powering a real port's card off (power_guard). SIGPIPE, a write to an
+// output nobody reads any more, stops the command the same way and never ends the process.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,7 +13,8 @@
 
 namespace interrupt {
 
-// SIGINT and SIGTERM (and SIGHUP) from now on, on Windows the console's Ctrl-C and Ctrl-Break; system calls they interrupt are not restarted, so a
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM and SIGPIPE from now on, on Windows
+// the console's Ctrl-C and Ctrl-Break; system calls they interrupt are not restarted, so a
 // question asked on the terminal ends unanswered.
 void Install();
 // The signal that asked to stop, or 0.

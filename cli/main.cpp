@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "StandardDescriptors.h"
 
 #ifdef _WIN32
 #include <string>
@@ -23,5 +24,8 @@ int wmain(int argc, wchar_t** wide) {
   return code;
 }
 #else
-int main(int argc, char** argv) { return RunCli(argc, argv); }
+int main(int argc, char** argv) {
+  OpenStandardDescriptors();
+  return RunCli(argc, argv);
+}
 #endif

@@ -27,6 +27,18 @@ public:
   // 0x04 there). A driver that claims does it in a claim of its own and gives the port back; a
   // port another program holds is left to it.
   virtual void Clear(uint32_t port) { WritePort(port, 0); }
+  // For a signal handler, which may not open, claim, allocate or raise: writes the register if
+  // that takes none of these, and leaves a port that would have to be claimed again alone; false
+  // when nothing was written. The default is the write itself, for drivers whose write is one
+  // instruction or one call.
+  virtual bool WriteInHandler(uint32_t port, uint8_t value) noexcept {
+    try {
+      WritePort(port, value);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
 };
 
 // Claim's message when another program holds the port: the end of the command's sentence,

@@ -16,9 +16,38 @@ namespace {
 
 std::atomic<PortDriver*> guarded{nullptr};
 std::atomic<uint32_t> dataRegister{0};
-// Whether the data register last written holds anything but 0: a card that is off needs nothing,
-// and a released port must not be claimed again from a signal handler.
+// Whether the data register may hold anything but 0: set before a write that is not 0, cleared
+// only once a 0 has gone through. A card that is off needs nothing.
 std::atomic<bool> powered{false};
+
+#ifdef _WIN32
+// The console's handler runs on a thread of its own while the command's thread may be inside a
+// write, which would land after the handler's 0 and power the card again: the handler stops the
+// writer first. `writer` is the thread inside a write (0: none); once `stopping` is set a writer
+// goes no further, and the process ends.
+std::atomic<bool> stopping{false};
+std::atomic<DWORD> writer{0};
+
+class Writing {
+ public:
+  Writing() {
+    writer.store(GetCurrentThreadId());
+    if (stopping.load()) {
+      writer.store(0);
+      for (;;) Sleep(INFINITE);
+    }
+  }
+  ~Writing() { writer.store(0); }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+};
+#else
+// A signal handler runs on the writer's own thread, between two of its instructions, and the
+// process ends from the handler: no write of the command's follows.
+struct Writing {
+  Writing() {}
+};
+#endif
 
 #ifndef _WIN32
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -73,15 +102,19 @@ GuardedDriver::GuardedDriver(std::unique_ptr<PortDriver> inner) : inner_(std::mo
 }
 
 GuardedDriver::~GuardedDriver() {
+  const Writing writing;  // a power-off under way finishes with the driver still there
   PortDriver* mine = inner_.get();
   guarded.compare_exchange_strong(mine, nullptr);
 }
 
 void GuardedDriver::WritePort(uint32_t port, uint8_t value) {
+  const Writing writing;
   // Only the data register is ever written; its address is what a power-off needs.
   dataRegister.store(port);
-  powered.store(value != 0);
+  // A write that fails may still have reached the lines, and a 0 that fails took nothing away.
+  if (value != 0) powered.store(true);
   inner_->WritePort(port, value);
+  if (value == 0) powered.store(false);
 }
 
 std::unique_ptr<PortDriver> GuardedDriverSource::Load(const std::vector<PortDevice>& ports) {
@@ -91,21 +124,29 @@ std::unique_ptr<PortDriver> GuardedDriverSource::Load(const std::vector<PortDevi
 }
 
 void PowerOff() noexcept {
+#ifdef _WIN32
+  stopping.store(true);
+  const DWORD self = GetCurrentThreadId();
+  for (DWORD inside = writer.load(); inside != 0 && inside != self; inside = writer.load()) SwitchToThread();
+#endif
   PortDriver* driver = guarded.load();
   if (!driver || !powered.load()) return;
-  try {
-    driver->WritePort(dataRegister.load(), 0);
-  } catch (...) {
-    // The port that failed is beyond reach; nothing else can power the card off.
-  }
+  // A port that fails or was given back is beyond reach; nothing else can power the card off.
+  static_cast<void>(driver->WriteInHandler(dataRegister.load(), 0));
 }
+
+#ifdef _WIN32
+bool Stopping() { return stopping.load(); }
+#endif
 
 void InstallExitHandlers() {
 #ifndef _WIN32
   struct sigaction action {};
   action.sa_handler = OnExitSignal;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) sigaction(signal, &action, nullptr);
+  // A write to an output nobody reads any more is that write's error, not the end.
+  signal(SIGPIPE, SIG_IGN);
 #else
   std::signal(SIGINT, OnExitSignal);
   std::signal(SIGTERM, OnExitSignal);

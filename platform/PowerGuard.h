@@ -37,12 +37,21 @@ class GuardedDriverSource final : public PortDriverSource {
   PortDriverSource& inner_;
 };
 
-// Writes 0 to the data register last written through a guarded driver, if one is loaded. Safe in a
-// signal handler as far as the driver's write is (one ioctl, or one out instruction).
+// Writes 0 to the data register last written through a guarded driver, if one is loaded and the
+// card may be powered, by the driver's WriteInHandler (one ioctl on a port still held, or one out
+// instruction): safe in a signal handler. On Windows, where the console's handler has a thread of
+// its own, it first waits for a write under way on another thread and holds every later one: the
+// process ends after it.
 void PowerOff() noexcept;
 
-// SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on a Windows console): the card is powered off
-// and the process ends with 128 + the signal.
+#ifdef _WIN32
+// For tests: whether a power-off has begun.
+bool Stopping();
+#endif
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM (Ctrl-C and Ctrl-Break on a
+// Windows console): the card is powered off and the process ends with 128 + the signal. SIGPIPE
+// is ignored.
 void InstallExitHandlers();
 
 // SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT: the card is powered off, then what was installed

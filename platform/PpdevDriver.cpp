@@ -165,10 +165,11 @@ std::string PpdevDriver::Give(Port& port) {
     if (sys_.Ioctl(port.fd, PPWDATA, &off) != 0)
       failure = "Cannot reach port " + Hex(port.device.base) + " on " + port.device.device + ": " + std::strerror(errno);
   }
-  if (sys_.Ioctl(port.fd, PPRELEASE, nullptr) != 0 && failure.empty())
-    failure = "Cannot release " + port.device.device + ": " + std::strerror(errno);
+  // Before the release: a signal handler from here on leaves the port alone.
   port.claimed = false;
   port.written = false;
+  if (sys_.Ioctl(port.fd, PPRELEASE, nullptr) != 0 && failure.empty())
+    failure = "Cannot release " + port.device.device + ": " + std::strerror(errno);
   return failure;
 }
 
@@ -202,6 +203,17 @@ void PpdevDriver::Release() {
     if (first.empty()) first = failure;
   }
   if (!first.empty()) throw Exception(first);
+}
+
+bool PpdevDriver::WriteInHandler(uint32_t address, uint8_t value) noexcept {
+  for (const Port& port : ports_) {
+    if (address != port.device.base) continue;
+    // A port given back would have to be claimed again: an open, a watchdog thread and a sleep.
+    if (!port.claimed || port.fd < 0) return false;
+    unsigned char byte = value;
+    return sys_.Ioctl(port.fd, PPWDATA, &byte) == 0;
+  }
+  return false;
 }
 
 void PpdevDriver::Access(Port& port, unsigned long request, uint8_t& value, uint32_t address) {

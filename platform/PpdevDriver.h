@@ -37,6 +37,8 @@ class PpdevDriver final : public PortDriver {
   void Release() override;
   // PPCLAIM, 0 with PPWDATA, PPRELEASE; a port another program keeps past kClearDeadline is skipped.
   void Clear(uint32_t port) override;
+  // The data register of a port this driver holds, by one PPWDATA; a port not held is left alone.
+  bool WriteInHandler(uint32_t port, uint8_t value) noexcept override;
 
  private:
   struct Port {

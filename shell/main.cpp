@@ -13,6 +13,7 @@
 #include "PowerGuard.h"
 #include "QtPrompts.h"
 #include "SimulatedCard.h"
+#include "StandardDescriptors.h"
 #include "SystemFamily.h"
 
 #ifdef _WIN32
@@ -20,6 +21,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  OpenStandardDescriptors();
   // The options are read from the command line as given, before Qt takes its own out of it.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

@@ -80,6 +80,8 @@ class CliTest : public ::testing::Test {
                                 " 2>'" + (dir / "err").string() + "' </dev/null";
     const pid_t pid = fork();
     if (pid == 0) {
+      // As a shell starts it, whatever this process does with the signal.
+      signal(SIGPIPE, SIG_DFL);
       dup2(pipeEnds[1], 1);
       close(pipeEnds[0]);
       close(pipeEnds[1]);
@@ -716,17 +718,21 @@ TEST_F(CliTest, CardFileLinksFifosAndTwoRunsAtOnce) {
   EXPECT_EQ(r.out, "");
 }
 
-// SIGINT and SIGTERM stop the command at its next port access: the card is powered off, the card
-// file holds the card as it is, one line says so, and the exit code is the shell's for the signal.
+// SIGINT, SIGTERM and the other signals that would end the process stop the command at its next
+// port access: the card is powered off, the card file holds the card as it is, one line says so,
+// and the exit code is the shell's for the signal. A reader of standard output that goes away
+// (`| head -1`, `| grep -q`) is SIGPIPE: the same stop, never the default action's silent end.
 TEST_F(CliTest, AnInterruptedRunSavesTheCardAndSaysSo) {
   std::vector<uint8_t> bytes(8192);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 1);
   const fs::path flash = Write("flash.hex", Hex(0, bytes));
   const struct {
-    int signal;
+    int signal;  // 0: the test closes standard output's pipe instead
     int code;
     const char* name;
-  } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+  } cases[] = {{SIGINT, 130, "SIGINT"},   {SIGTERM, 143, "SIGTERM"}, {SIGQUIT, 131, "SIGQUIT"},
+               {SIGUSR1, 138, "SIGUSR1"}, {SIGUSR2, 140, "SIGUSR2"}, {SIGALRM, 142, "SIGALRM"},
+               {0, 141, "SIGPIPE: an output's reader has gone"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(card);
@@ -736,9 +742,16 @@ TEST_F(CliTest, AnInterruptedRunSavesTheCardAndSaysSo) {
     ASSERT_TRUE(run.ReadUntil("Programming flash...", seen)) << seen;
     ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
     ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
-    kill(run.pid, c.signal);
-    EXPECT_EQ(run.Finish(seen), c.code) << seen;
-    EXPECT_EQ(seen.find("Device programmed."), std::string::npos);
+    if (c.signal != 0) {
+      kill(run.pid, c.signal);
+      EXPECT_EQ(run.Finish(seen), c.code) << seen;
+      EXPECT_EQ(seen.find("Device programmed."), std::string::npos);
+    } else {
+      std::fclose(run.out);
+      int status = 0;
+      waitpid(run.pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << status;
+    }
     const std::string err = Slurp(dir / "err");
     EXPECT_HAS(err, std::string("Interrupted (") + c.name + ") at \"Programming flash...\": the card is powered off and "
                     "may be partly programmed");

@@ -92,6 +92,7 @@ class CliOnPortTest : public ::testing::Test {
     if (pid == 0) {
       const rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
+      signal(SIGPIPE, SIG_DFL);
       dup2(input[0], 0);
       dup2(output[1], 1);
       const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -226,14 +227,16 @@ TEST_F(CliOnPortTest, AMissingOrRefusedDeviceStopsTheStartWithItsReason) {
   EXPECT_FALSE(fs::exists(card)) << "no claim, no card";
 }
 
-// SIGTERM stops the command at its next port access, and it powers the card off before it lets go.
-// SIGABRT is a crash: its handler writes 0 to the data register itself, most likely while the
-// model is inside an access, and the process ends on the spot.
+// SIGTERM and SIGQUIT stop the command at its next port access, and it powers the card off before
+// it lets go; so does a write to standard output once its reader has gone (`| head -1`), SIGPIPE
+// (signal 0 here: the test closes its end of the pipe). SIGABRT is a crash: its handler writes 0
+// to the data register itself, most likely while the model is inside an access, and the process
+// ends on the spot.
 TEST_F(CliOnPortTest, ASignalMidRunLeavesTheDataRegisterAtZero) {
   std::vector<uint8_t> bytes(8192);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 1);
   const fs::path flash = Write("flash.hex", Hex(0, bytes));
-  for (const int signal : {SIGTERM, SIGABRT}) {
+  for (const int signal : {SIGTERM, SIGQUIT, 0, SIGABRT}) {
     SCOPED_TRACE(signal);
     fs::remove(card);
     Running run = Start({TAMRICK_CLI, "program", "--no-verify", "--flash", flash.string()});
@@ -242,11 +245,20 @@ TEST_F(CliOnPortTest, ASignalMidRunLeavesTheDataRegisterAtZero) {
     ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
     ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
     ASSERT_NE(Port().data, 0x00) << "the card is powered while it is programmed";
-    kill(run.pid, signal);
-    const int status = run.Finish(seen);
+    int status = 0;
+    if (signal != 0) {
+      kill(run.pid, signal);
+      status = run.Finish(seen);
+    } else {
+      std::fclose(run.out);
+      close(run.in);
+      waitpid(run.pid, &status, 0);
+    }
     EXPECT_EQ(Port().data, 0x00);
-    if (signal == SIGTERM) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << seen << Slurp(dir / "err");
+    if (signal != SIGABRT) {
+      const int code = 128 + (signal == 0 ? SIGPIPE : signal);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == code) << status << seen << Slurp(dir / "err");
+      EXPECT_HAS(Slurp(dir / "err"), "the card is powered off and may be partly programmed");
       const PortStatus::Values port = Port();
       EXPECT_EQ(port.releasedData, 0x00);
       EXPECT_EQ(port.closedData, 0x00);
@@ -261,6 +273,69 @@ TEST_F(CliOnPortTest, ASignalMidRunLeavesTheDataRegisterAtZero) {
     const Result r = Run("--quiet id");
     EXPECT_EQ(r.code, 0) << r.out << r.err;
   }
+}
+
+// A program started with standard descriptors closed gets them onto /dev/null before it opens
+// anything: /dev/parport0 as descriptor 1 would take the program's text as writes to the port.
+// What reaches the device's stand-in beside the model shows it, read while the script's folder is
+// still there (the program has ended but is not yet reaped).
+TEST_F(CliOnPortTest, ClosedStandardDescriptorsNeverBecomeTheDevice) {
+  // Closed by the shell that starts the program, after the script.
+  for (const char* closed : {">&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    const fs::path folders = dir / "stand-ins";
+    fs::remove_all(folders);
+    fs::create_directories(folders);
+    std::vector<std::string> words{kScript, card, "--", "/bin/sh", "-c", std::string("exec \"$0\" id ") + closed,
+                                   TAMRICK_CLI};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("TMPDIR", folders.c_str(), 1);
+      const int errFd = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(errFd, 2);
+      dup2(errFd, 1);
+      close(errFd);
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      close(null);
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+    std::vector<fs::path> devices;
+    for (const auto& entry : fs::directory_iterator(folders)) devices.push_back(entry.path() / "dev" / "parport0");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(Slurp(devices[0]), "") << "the program's text went to the port";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Slurp(dir / "err");
+    EXPECT_EQ(Port().data, 0x00);
+  }
+}
+
+// scripts/test builds where TAMRICK_TEST_BUILD says, and the avrdude cross-checks it runs name no
+// library: the script finds the one of that build, here from a copy of the script in a tree that
+// has no build of its own.
+TEST_F(CliOnPortTest, TheScriptFindsTheLibraryOfTheTestBuild) {
+  const fs::path tree = dir / "tree", build = dir / "elsewhere";
+  fs::create_directories(tree / "scripts");
+  fs::copy_file(kScript, tree / "scripts" / "with-emulated-parport");
+  fs::create_directories(build / "tools" / "emulated-parport");
+  fs::create_symlink(EMULATED_PARPORT_LIBRARY, build / "tools" / "emulated-parport" / "libemulated-parport.so");
+  const std::string command = "TAMRICK_EMULATED_PARPORT= TAMRICK_TEST_BUILD=" + Quote(build.string()) + " " +
+                              Quote((tree / "scripts" / "with-emulated-parport").string()) + " " + Quote(card) +
+                              " -- " + Quote(TAMRICK_CLI) + " --quiet id 2>&1 </dev/null";
+  std::FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string seen;
+  cli_files::ReadUntil(out, "\x01", seen);
+  const int status = pclose(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << seen;
+  EXPECT_HAS(seen, "signature 1E 93 01");
 }
 
 TEST_F(CliOnPortTest, APortHeldByAnotherProgramFailsTheClaimAfterItsDeadline) {

@@ -18,7 +18,8 @@ TEST(PowerGuardDeathTest, ASignalOrACrashPowersTheLastDataRegisterOff) {
   const struct {
     int signal;
     bool crash;
-  } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, false}, {SIGABRT, true}};
+  } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, false},  {SIGQUIT, false},
+               {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false}, {SIGABRT, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
     const auto run = [&] {
@@ -37,6 +38,21 @@ TEST(PowerGuardDeathTest, ASignalOrACrashPowersTheLastDataRegisterOff) {
     else
       EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + c.signal), "W 03BC 17\nW 03BC 00\n$");
   }
+}
+
+// A reader that goes away (the window's output piped into `head`) is a failed write, not the end.
+TEST(PowerGuardDeathTest, SigpipeIsIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        power_guard::GuardedDriver port(std::make_unique<LoudDriver>());
+        power_guard::InstallExitHandlers();
+        port.WritePort(0x378, 0x17);
+        std::raise(SIGPIPE);
+        std::fprintf(stderr, "still running\n");
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(3), "W 0378 17\nstill running\n$");
 }
 
 // Nothing is written before the first write, after a 0 (the card is off and the port may be given

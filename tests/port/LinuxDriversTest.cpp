@@ -8,6 +8,7 @@
 #include "FakeKernel.h"
 #include "LinuxDriverSource.h"
 #include "LptFixture.h"
+#include "PowerGuard.h"
 #include "PpdevDriver.h"
 
 namespace {
@@ -210,6 +211,37 @@ TEST(PpdevDriverTest, FailedAndUnsupportedAccessesRaise) {
   kernel.ioctlErrors[PPWDATA] = EIO;
   EXPECT_EQ(ErrorOf([&] { driver.WritePort(0x378, 1); }),
             "Cannot reach port 0x0378 on /dev/parport0: Input/output error");
+}
+
+// The power-off a signal handler makes (power_guard::PowerOff) through ppdev: one PPWDATA on the
+// port still held. A 0 that did not go through leaves the card powered for it; a port already
+// given back is left alone, since reaching it again would open the device, start the claim's
+// watchdog thread and sleep in PPCLAIM, none of which a handler may do.
+TEST(PpdevDriverTest, TheSignalPowerOffWritesOnlyAPortStillHeldAndRetriesAFailedZero) {
+  FakeKernel kernel;
+  {
+    power_guard::GuardedDriver guarded(std::make_unique<PpdevDriver>(kTwoPorts, kernel));
+    guarded.WritePort(0x378, 0x17);
+    kernel.ioctlErrors[PPWDATA] = EIO;
+    EXPECT_THROW(guarded.WritePort(0x378, 0x00), Exception);
+    kernel.ioctlErrors.clear();
+    EXPECT_EQ(kernel.data, 0x17) << "the command's power-off failed";
+    kernel.calls.clear();
+    power_guard::PowerOff();
+    EXPECT_EQ(kernel.calls, (Calls{"ioctl 3 PPWDATA 0x0"}));
+    EXPECT_EQ(kernel.data, 0x00);
+
+    guarded.WritePort(0x378, 0x1F);
+    kernel.ioctlErrors[PPWDATA] = EIO;
+    EXPECT_THROW(guarded.Release(), Exception) << "its 0 fails as well";
+    kernel.ioctlErrors.clear();
+    kernel.calls.clear();
+    power_guard::PowerOff();
+    EXPECT_EQ(kernel.calls, Calls{}) << "released: no claim from the handler";
+  }
+  kernel.calls.clear();
+  power_guard::PowerOff();
+  EXPECT_EQ(kernel.calls, Calls{});
 }
 
 TEST(DirectIoDriverTest, EachPortGetsIopermOverItsThreeRegistersWhereverItLies) {
