@@ -67,6 +67,9 @@ bool Terminal(std::FILE* stream) {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+// The command ran to its end, but standard output did not take its lines: the shell's code for a
+// writer whose reader went away (128 + SIGPIPE), which a pipeline's caller already knows.
+constexpr int kOutputLost = 141;
 
 // How long a run waits for another run to let go of its card file.
 constexpr uint64_t kCardFileWaitMicros = 5'000'000;
@@ -594,7 +597,6 @@ std::string InterruptedLine(int signal, const std::string& command, const Argume
                            : signal == SIGUSR1 ? "SIGUSR1"
                            : signal == SIGUSR2 ? "SIGUSR2"
                            : signal == SIGALRM ? "SIGALRM"
-                           : signal == SIGPIPE ? "SIGPIPE: an output's reader has gone"
                                                : "signal " + std::to_string(signal);
 #endif
   const std::string where = stoppedAt.empty() ? std::string() : " at \"" + stoppedAt + "\"";
@@ -1095,8 +1097,15 @@ int RunCli(int argc, char** argv) {
       }
     }
   }
+  // Standard output's reader went away (`| head -1`, `| grep -q`) or its disk filled: the run went
+  // on to its end regardless, the card powered off and its file saved, and only now says so.
+  const bool outputLost = std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (outputLost) {
+    prompts.Unmute();
+    prompts.Error(std::string("standard output did not take all of the run's lines (its reader went away?)") +
+                  (signal ? "" : code == kOk ? "; the command ran to its end and succeeded" : "; the command ran to its end and failed"));
+  }
   if (signal) {
-    std::fflush(stdout);
     const std::string line =
         InterruptedLine(signal, command, args, stoppedAt, stopHit ? std::string() : host.lastStatus, host.cardTouched,
                         cardLock.has_value(), written);
@@ -1104,6 +1113,5 @@ int RunCli(int argc, char** argv) {
     log.Line(line);
     return closeLog(interrupt::ExitCode(signal));
   }
-  std::fflush(stdout);
-  return closeLog(code);
+  return closeLog(outputLost && code == kOk ? kOutputLost : code);
 }

@@ -21,18 +21,13 @@ namespace {
 std::atomic<int> requested{0};
 
 #ifndef _WIN32
-// Each would end the process by its default action with the card powered. SIGPIPE is an output
-// whose reader has gone (`| head -1`): the run stops as for Ctrl-C, and its line says so.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE};
+// Each would end the process by its default action with the card powered.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 #endif
 
 extern "C" void OnSignal(int signal) {
   int expected = 0;
   if (requested.compare_exchange_strong(expected, signal)) return;
-#ifndef _WIN32
-  // Every write to the closed output brings another: only a person's second signal ends the run.
-  if (signal == SIGPIPE) return;
-#endif
   // A second signal: the command did not reach a safe point, or the person will not wait for it.
   // The simulated card is left as it is; its file keeps the state from before the run.
   power_guard::PowerOff();
@@ -77,6 +72,9 @@ void Install() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a read from the terminal returns
   for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  // An output whose reader has gone (`| head -1`) is a failed write the run reports at its end: a
+  // card half written because a pipe closed would be the worse loss.
+  std::signal(SIGPIPE, SIG_IGN);
 #else
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   std::signal(SIGTERM, OnSignal);

@@ -1,8 +1,8 @@
 #pragma once
 // Ctrl-C and SIGTERM under a command: the first stops the command at its next port access (the
 // command then powers the card off and cleans up as after a failing port); a second ends the
-// process at once, after powering a real port's card off (power_guard). SIGPIPE, a write to an
-// output nobody reads any more, stops the command the same way and never ends the process.
+// process at once, after powering a real port's card off (power_guard). SIGPIPE is ignored: a
+// write to an output nobody reads any more fails, and the run reports it once it has ended.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,7 +13,7 @@
 
 namespace interrupt {
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM and SIGPIPE from now on, on Windows
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM from now on (SIGPIPE ignored), on Windows
 // the console's Ctrl-C and Ctrl-Break; system calls they interrupt are not restarted, so a
 // question asked on the terminal ends unanswered.
 void Install();

@@ -720,19 +720,17 @@ TEST_F(CliTest, CardFileLinksFifosAndTwoRunsAtOnce) {
 
 // SIGINT, SIGTERM and the other signals that would end the process stop the command at its next
 // port access: the card is powered off, the card file holds the card as it is, one line says so,
-// and the exit code is the shell's for the signal. A reader of standard output that goes away
-// (`| head -1`, `| grep -q`) is SIGPIPE: the same stop, never the default action's silent end.
+// and the exit code is the shell's for the signal.
 TEST_F(CliTest, AnInterruptedRunSavesTheCardAndSaysSo) {
   std::vector<uint8_t> bytes(8192);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 1);
   const fs::path flash = Write("flash.hex", Hex(0, bytes));
   const struct {
-    int signal;  // 0: the test closes standard output's pipe instead
+    int signal;
     int code;
     const char* name;
   } cases[] = {{SIGINT, 130, "SIGINT"},   {SIGTERM, 143, "SIGTERM"}, {SIGQUIT, 131, "SIGQUIT"},
-               {SIGUSR1, 138, "SIGUSR1"}, {SIGUSR2, 140, "SIGUSR2"}, {SIGALRM, 142, "SIGALRM"},
-               {0, 141, "SIGPIPE: an output's reader has gone"}};
+               {SIGUSR1, 138, "SIGUSR1"}, {SIGUSR2, 140, "SIGUSR2"}, {SIGALRM, 142, "SIGALRM"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(card);
@@ -742,16 +740,9 @@ TEST_F(CliTest, AnInterruptedRunSavesTheCardAndSaysSo) {
     ASSERT_TRUE(run.ReadUntil("Programming flash...", seen)) << seen;
     ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
     ASSERT_TRUE(run.ReadUntil("  flash ", seen)) << seen;
-    if (c.signal != 0) {
-      kill(run.pid, c.signal);
-      EXPECT_EQ(run.Finish(seen), c.code) << seen;
-      EXPECT_EQ(seen.find("Device programmed."), std::string::npos);
-    } else {
-      std::fclose(run.out);
-      int status = 0;
-      waitpid(run.pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << status;
-    }
+    kill(run.pid, c.signal);
+    EXPECT_EQ(run.Finish(seen), c.code) << seen;
+    EXPECT_EQ(seen.find("Device programmed."), std::string::npos);
     const std::string err = Slurp(dir / "err");
     EXPECT_HAS(err, std::string("Interrupted (") + c.name + ") at \"Programming flash...\": the card is powered off and "
                     "may be partly programmed");
@@ -761,6 +752,29 @@ TEST_F(CliTest, AnInterruptedRunSavesTheCardAndSaysSo) {
     EXPECT_EQ(saved.flash[0], bytes[0]) << "what was written before the signal is kept";
     EXPECT_EQ(saved.flash[8191], 0xFF) << "and nothing after it";
   }
+}
+
+// A reader of standard output that goes away mid-run (`| head -1`, `| grep -q`) neither kills the
+// run (SIGPIPE's default) nor stops it half-written: the card is programmed and its file saved,
+// and only then does the run say that its lines were lost, with the shell's code for it.
+TEST_F(CliTest, AReaderThatGoesAwayLeavesTheRunToItsEndAndIsReported) {
+  std::vector<uint8_t> bytes(8192);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 1);
+  const fs::path flash = Write("flash.hex", Hex(0, bytes));
+  Running run = Start("program --flash '" + flash.string() + "'");
+  std::string seen;
+  ASSERT_TRUE(run.ReadUntil("Programming flash...", seen)) << seen;
+  std::fclose(run.out);
+  int status = 0;
+  waitpid(run.pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 141);
+  const std::string err = Slurp(dir / "err");
+  EXPECT_HAS(err, "error: standard output did not take all of the run's lines (its reader went away?); the command "
+                  "ran to its end and succeeded");
+  EXPECT_EQ(err.find("Interrupted"), std::string::npos) << err;
+  const sim::CardFileContents saved = Card();
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), saved.flash.begin())) << "the whole image is on the card";
 }
 
 }  // namespace

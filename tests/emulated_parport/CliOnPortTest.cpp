@@ -228,8 +228,8 @@ TEST_F(CliOnPortTest, AMissingOrRefusedDeviceStopsTheStartWithItsReason) {
 }
 
 // SIGTERM and SIGQUIT stop the command at its next port access, and it powers the card off before
-// it lets go; so does a write to standard output once its reader has gone (`| head -1`), SIGPIPE
-// (signal 0 here: the test closes its end of the pipe). SIGABRT is a crash: its handler writes 0
+// it lets go. A reader of standard output that goes away (`| head -1`; signal 0 here: the test
+// closes its end of the pipe) lets the run go on to its end and power off. SIGABRT is a crash: its handler writes 0
 // to the data register itself, most likely while the model is inside an access, and the process
 // ends on the spot.
 TEST_F(CliOnPortTest, ASignalMidRunLeavesTheDataRegisterAtZero) {
@@ -258,14 +258,19 @@ TEST_F(CliOnPortTest, ASignalMidRunLeavesTheDataRegisterAtZero) {
     if (signal != SIGABRT) {
       const int code = 128 + (signal == 0 ? SIGPIPE : signal);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == code) << status << seen << Slurp(dir / "err");
-      EXPECT_HAS(Slurp(dir / "err"), "the card is powered off and may be partly programmed");
       const PortStatus::Values port = Port();
       EXPECT_EQ(port.releasedData, 0x00);
       EXPECT_EQ(port.closedData, 0x00);
       EXPECT_EQ(port.holder, 0u);
       const sim::CardFileContents saved = Card();
       EXPECT_EQ(saved.flash[0], bytes[0]) << "what was written before the signal is kept";
-      EXPECT_EQ(saved.flash[8191], 0xFF) << "and nothing after it";
+      if (signal != 0) {
+        EXPECT_HAS(Slurp(dir / "err"), "the card is powered off and may be partly programmed");
+        EXPECT_EQ(saved.flash[8191], 0xFF) << "and nothing after it";
+      } else {
+        EXPECT_HAS(Slurp(dir / "err"), "the command ran to its end and succeeded");
+        EXPECT_EQ(saved.flash[8191], bytes[8191]) << "the run went on to its end";
+      }
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status << Slurp(dir / "err");
     }
