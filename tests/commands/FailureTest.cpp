@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               true,
                               false,
-                              {kBeep, ErrorBox(kNoDeviceText)},
+                              {kBeep, ErrorBox(kEmptySlotText.c_str())},
                               0xFF000000,
                               0x30000000},
                       Failure{"UnknownSignature",
@@ -332,7 +332,7 @@ TEST(EraseCommand, FailuresKeepTheStatusAndPowerDown) {
     ScriptedPrompts::Call box;
   };
   const Case cases[] = {
-      {"no card", [](Rig& r) { r.Card().Remove(); }, ErrorBox(kNoDeviceText)},
+      {"no card", [](Rig& r) { r.Card().Remove(); }, ErrorBox(kEmptySlotText.c_str())},
       // The erase instruction goes out, then the card is gone.
       {"card gone after the erase",
        [](Rig& r) {
@@ -340,7 +340,7 @@ TEST(EraseCommand, FailuresKeepTheStatusAndPowerDown) {
            if ((frame & kChipEraseMask) == kChipErase) r.Card().Remove();
          };
        },
-       ErrorBox(kNoDeviceText)},
+       ErrorBox(kEmptySlotText.c_str())},
       // A port error is caught by the command itself: its box names the port.
       {"port error",
        [](Rig& r) {

@@ -274,7 +274,7 @@ TEST(DatasheetTiming, EachLinkOnEachCard) {
       EXPECT_EQ(rig.Card().LockBits(), 0);
       if (fallsBack) EXPECT_GT(rig.Card().DiagnosticCount(sim::Diagnostic::kSckEdgeMissed), 0u);
       EXPECT_EQ(notes.size(), fallsBack ? 1u : 0u);
-      EXPECT_EQ(DatasheetTiming, c.datasheetLink || fallsBack) << "the rest of the run keeps the timing that worked";
+      EXPECT_EQ(DatasheetTiming, c.datasheetLink) << "the fallback holds for its command, not the option";
       if (c.strictCard) {
         if (!fallsBack) EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
         // Each polled flash write waited out the slowest write time before the next one went.
@@ -297,10 +297,29 @@ TEST(DatasheetTiming, EachLinkOnEachCard) {
       if (c.strictCard && !fallsBack) {
         EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
       }
-      EXPECT_EQ(notes.size(), fallsBack ? 1u : 0u) << "said once";
+      EXPECT_EQ(notes.size(), fallsBack ? 2u : 0u) << "said once per command, each falling back afresh";
     }
   }
   DatasheetTiming = false;
+}
+
+// In the window, a Program clicked before the card is in finds nothing; the strict card put in then
+// is found by the next Program's own fallback, which the first one has not used up.
+TEST(DatasheetTiming, EachCommandFallsBackAfresh) {
+  Rig rig;
+  rig.Card().SetStrict(true);
+  rig.Card().Remove();
+  rig.Load(rig.Int(), {{0, 0x11}});
+  rig.Program();
+  ASSERT_EQ(rig.form->StatusText(), "Programming error.");
+  rig.Prompted().calls.clear();
+
+  rig.Card().Insert();
+  rig.Program();
+  EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.front().text.toStdString();
+  EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
+  EXPECT_EQ(rig.Card().Eeprom()[0], 0x11);
+  EXPECT_FALSE(DatasheetTiming);
 }
 
 // The whole road once: the loader installed, the external EEPROM written through it, the loader erased,
