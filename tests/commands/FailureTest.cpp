@@ -203,6 +203,51 @@ TEST(ProgramFailures, AMissedXtalPulseStopsTheWriteWhereTheEchoDiffers) {
   }
 }
 
+// Six XTAL1 pulses missed inside the address low byte of the write to 0x123: the loader samples its
+// bits late and writes the right data byte elsewhere, and its reply, the data byte, echoes right. The
+// byte ends six pulses late, which stops the write there.
+TEST(ProgramFailures, AnAddressByteTakenOutOfStepStopsTheWrite) {
+  Rig rig;
+  rig.Load(rig.Ext(), {{0x122, 0x11}, {0x123, 0x2D}, {0x124, 0x3C}});
+  rig.form->ProcessorBox->setCurrentIndex(1);
+  struct Watch {
+    int replies = 0, high = 0, readies = 0, missed = 0;
+    uint64_t replyEnd = 0;
+    bool misoBefore = false;
+  };
+  auto w = std::make_shared<Watch>();
+  rig.port.onPulse = [&rig, w] {
+    const bool miso = rig.Card().Miso();
+    const bool rose = miso && !w->misoBefore;
+    w->misoBefore = miso;
+    if (!(rig.port.Lines() & 0x10)) return;
+    if (w->replyEnd == 0) {
+      // The reply to the write of 0x122 begins with a start pulse of two cycles; 157 pulses read it.
+      if (miso) {
+        ++w->high;
+      } else {
+        if (w->high > 0 && w->high <= 2 && w->replies++ == 0x122) w->replyEnd = rig.slot.port.Pulses() + 157;
+        w->high = 0;
+      }
+      return;
+    }
+    if (rig.slot.port.Pulses() <= w->replyEnd) return;
+    if (rose) ++w->readies;  // command, address high, address low
+    if (w->readies == 3 && w->missed < 6) {
+      rig.slot.port.SlipXtal1After(rig.slot.port.Pulses());  // the next pulse
+      ++w->missed;
+    }
+  };
+  rig.Program();
+  EXPECT_EQ(w->missed, 6);
+  EXPECT_EQ(rig.Prompted().calls,
+            (Calls{kBeep, ErrorBox("External eeprom link error at 0x0123: the card took the address low byte out of "
+                                   "step (slipped clock edges); what was written there is in doubt. Program the card "
+                                   "again.")}));
+  EXPECT_EQ(rig.form->StatusText(), "Programming error.");
+  rig.ExpectPoweredDownAndIdle();
+}
+
 TEST(ProgramCommand, NothingToDoTouchesNeitherCardNorWindow) {
   Rig rig;
   ASSERT_TRUE(rig.form->ChkLock->isChecked());
