@@ -108,6 +108,9 @@ class TCardLink {
   // The writers (Writers.cpp).
   bool DoProgFlash(THexFile* image);
   bool DoProgInt(THexFile* image);
+  // The internal EEPROM as read before a chip erase, written back: its bytes other than 0xFF,
+  // each confirmed as DoProgInt's are; not counted in Written, since they are the card's own.
+  bool RestoreIntEeprom(const std::vector<uint8_t>& bytes);
 
   // Fast programming's steps (FastLink.cpp): Chip Erase and power-on with the datasheet's waits
   // instead of the standard path's longer ones, and the internal EEPROM read before it is written.

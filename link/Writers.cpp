@@ -126,6 +126,26 @@ bool TCardLink::DoProgInt(THexFile* image) {
   return ok;
 }
 
+bool TCardLink::RestoreIntEeprom(const std::vector<uint8_t>& bytes) {
+  const int64_t counted = Written.intEeprom;
+  int written = 0;
+  bool ok = true;
+  for (size_t address = 0; address < bytes.size() && ok; ++address) {
+    if (bytes[address] == 0xFF) continue;  // what the erase left
+    ok = WriteEepromByte(int(address / size_t(IntPageSize)), int(address % size_t(IntPageSize)), bytes[address]);
+    ++written;
+    ProcessMessages();
+  }
+  Written.intEeprom = counted;
+  if (!ok) {
+    ReportIntFailure("RestoreIntEeprom");
+    return false;
+  }
+  Detail(DetailLevel::kSteps, "internal eeprom: " + std::to_string(written) +
+                                  " bytes written back as they were before the chip erase");
+  return true;
+}
+
 void TCardLink::ReportIntFailure(const char* writer) {
   Trace(writer, "Error programming device.");
   Prompts().Beep();

@@ -107,9 +107,11 @@ TEST_P(ProgramCombination, WritesExactlyTheLoadedImagesWithinTheGeometry) {
   EXPECT_EQ(rig.Card().Flash(), c.flash  ? Written(flash, g.flashBytes)
                                 : erased ? std::vector<uint8_t>(g.flashBytes, 0xFF)
                                          : oldFlash);
-  EXPECT_EQ(rig.Card().Eeprom(), c.internal ? Written(internal, g.eepromBytes)
-                                 : erased   ? std::vector<uint8_t>(g.eepromBytes, 0xFF)
-                                            : oldEeprom);
+  // The flash's chip erase alone keeps the internal EEPROM: it is read first and written back.
+  const bool kept = c.flash && !c.internal && !c.external;
+  EXPECT_EQ(rig.Card().Eeprom(), c.internal                ? Written(internal, g.eepromBytes)
+                                 : erased && !kept ? std::vector<uint8_t>(g.eepromBytes, 0xFF)
+                                                   : oldEeprom);
   std::vector<uint8_t> expected24c64 = old24c64;
   if (c.external) {
     const auto image = Written(external, extent);
@@ -134,7 +136,7 @@ TEST_P(ProgramCombination, WritesExactlyTheLoadedImagesWithinTheGeometry) {
   if (c.flash || c.external) {
     EXPECT_EQ(flashBar.highest, int(g.flashBytes / 256));
   }
-  EXPECT_EQ(intBar.highest, c.internal ? int(g.eepromBytes / 256) : 0);
+  EXPECT_EQ(intBar.highest, c.internal || kept ? int(g.eepromBytes / 256) : 0);
   EXPECT_EQ(extBar.highest, c.external ? int(extent / 256) : 0);
   if (c.external) {
     EXPECT_EQ(extBar.maximum, int(extent / 256));
