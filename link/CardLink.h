@@ -172,8 +172,8 @@ class TCardLink {
   // One internal EEPROM byte written and polled until it reads back (values the polling cannot
   // confirm are given the longest write time instead); false when it never did.
   bool WriteEepromByte(int page, int offset, uint8_t value);
-  // The internal EEPROM writer's failure: beep and box.
-  void ReportIntFailure(const char* writer);
+  // The internal EEPROM writer's failure: beep and box; `noneTook`: no byte of it read back.
+  void ReportIntFailure(const char* writer, bool noneTook);
 
   CardHost& host_;
   Clock& clock_;

@@ -108,6 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
                               {kBeep, ErrorBox("Error programming internal eeprom.")},
                               0xFFFFFF00,
                               0xC0000300},
+                      // Lock mode 2 (lock bit 1 programmed, "lock 04" in a card file): read as ever, every
+                      // write ignored; only the internal EEPROM is written, so no chip erase clears it.
+                      Failure{"LockBitsForbidProgramming",
+                              [](Rig& r) { r.Card().SetLockBits(sim::Card::kLb2); },
+                              false,
+                              true,
+                              false,
+                              {kBeep, ErrorBox("Error programming internal eeprom.\nThe card took none of the bytes, "
+                                               "as a card whose lock bits forbid programming does (it can still be "
+                                               "read): erase it first, which clears the lock bits.")},
+                              0xFFFFFF00,
+                              0xC0000100},
                       // The loader waits for the acknowledge of a write cycle that never comes; the PC gives up.
                       Failure{"CardWithoutEeprom",
                               [](Rig& r) { r.Eeprom().GetFaults().absent = true; },
