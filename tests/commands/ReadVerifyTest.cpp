@@ -109,6 +109,9 @@ TEST(ReadCardCost, FlashAndInternalEepromTakeOneReadInstructionPerByte) {
   EXPECT_EQ(rig.port.Count(kOpMask, kFlashRead), 8192);
   EXPECT_EQ(rig.port.Count(kByteMask, kEepromRead), 512);
   EXPECT_LE(rig.port.Accesses() - before, (8192 + 512) * 230 + 100'000u);  // plus identification
+  // Identification's Programming Enable, then one after each of the 32 + 2 pages (384 accesses
+  // each, 0.65 % of the read): the card still in step.
+  EXPECT_EQ(rig.port.Count(0xFFFF0000, 0xAC530000), 1 + 34);
   EXPECT_EQ(LoadSaved(files.flash, 8192)[0x1234], 0xA5);
 }
 
