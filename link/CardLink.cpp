@@ -23,7 +23,7 @@ constexpr int kIdentifyRetries = 32;  // after the first attempt of a pass; also
 constexpr int kEnableAttempts = 32;
 
 const char* const kSlowedNote =
-    "The card answers only the datasheet's timing (3 clock pulses per SCK phase); this run goes on with it.";
+    "The card answers only the datasheet's timing (3 clock pulses per SCK phase); this command goes on with it.";
 
 struct ChipGeometry {
   uint8_t signature1;
