@@ -68,7 +68,8 @@ std::string NoDeviceText(MisoSeen seen, const std::string& port, bool slowTried)
   text += "The card on " + port +
           " answers, but out of step: its echo never came where it belongs. Check the clock line (XTAL1), the "
           "cable's length and the card's supply (4.0 to 6.0 V for the AT90S8515-8).";
-  if (!slowTried) text += " A card that wants the datasheet's slower timing answers with -SLOWCLK (tamrick-cli --datasheet-timing).";
+  if (!slowTried)
+    text += " A card that wants the datasheet's slower timing answers with -SLOWCLK (tamrick-cli --datasheet-timing).";
   return text;
 }
 

@@ -146,8 +146,8 @@ bool TCardLink::RestoreIntEeprom(const std::vector<uint8_t>& bytes) {
     ReportIntFailure("RestoreIntEeprom", false);
     return false;
   }
-  Detail(DetailLevel::kSteps, "internal eeprom: " + std::to_string(written) +
-                                  " bytes written back as they were before the chip erase");
+  Detail(DetailLevel::kSteps,
+         "internal eeprom: " + std::to_string(written) + " bytes written back as they were before the chip erase");
   return true;
 }
 

@@ -156,8 +156,9 @@ TEST_F(CliTest, StrictCardTakesOnlyTheDatasheetTiming) {
   const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F, 0xEF, 0x01, 0xBB}));
   Result r = RunSim("--sim-strict --sim-chip 4414 program --flash '" + flash.string() + "'");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "note: The card answers only the datasheet's timing (3 clock pulses per SCK phase); this "
-                   "command goes on with it.\n");
+  EXPECT_EQ(r.err,
+            "note: The card answers only the datasheet's timing (3 clock pulses per SCK phase); this "
+            "command goes on with it.\n");
   EXPECT_HAS(r.out, "Device programmed.\n");
   sim::CardFileContents c = Card();
   EXPECT_TRUE(c.strict);
@@ -176,8 +177,9 @@ TEST_F(CliTest, StrictCardTakesOnlyTheDatasheetTiming) {
   sim::WriteCardFile(card, c);
   r = RunSim("erase --yes");
   EXPECT_EQ(r.code, 1);
-  EXPECT_HAS(r.err, "error: No device found at selected LPT port\n  The card's answer on the LPT port SIM at 0x0378 "
-                    "was always FF: nothing drives MISO.");
+  EXPECT_HAS(r.err,
+             "error: No device found at selected LPT port\n  The card's answer on the LPT port SIM at 0x0378 "
+             "was always FF: nothing drives MISO.");
   EXPECT_EQ(r.err.find("datasheet"), std::string::npos) << r.err;
 }
 

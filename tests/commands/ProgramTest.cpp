@@ -109,7 +109,7 @@ TEST_P(ProgramCombination, WritesExactlyTheLoadedImagesWithinTheGeometry) {
                                          : oldFlash);
   // The flash's chip erase alone keeps the internal EEPROM: it is read first and written back.
   const bool kept = c.flash && !c.internal && !c.external;
-  EXPECT_EQ(rig.Card().Eeprom(), c.internal                ? Written(internal, g.eepromBytes)
+  EXPECT_EQ(rig.Card().Eeprom(), c.internal        ? Written(internal, g.eepromBytes)
                                  : erased && !kept ? std::vector<uint8_t>(g.eepromBytes, 0xFF)
                                                    : oldEeprom);
   std::vector<uint8_t> expected24c64 = old24c64;

@@ -136,8 +136,8 @@ TEST(PulledCard, ReadAndVerifySayTheCardStoppedAnswering) {
 }
 
 // A card that misses one XTAL1 pulse reads every later byte shifted. Wherever in a frame the pulse
-// goes missing, Read ends with the card's bytes or fails; here the page is read again each time.
-TEST(SlippingLink, ReadGivesTheCardsBytesOrFails) {
+// goes missing, Read gives the card's bytes: a page after which the card is out of step is read again.
+TEST(SlippingLink, ReadReadsThePageAgainAndGivesTheCardsBytes) {
   Rig rig;
   rig.Load(rig.Int(), Sample(512, 0x22));
   const auto eeprom = Memory(*rig.Int(), 512);
@@ -155,7 +155,8 @@ TEST(SlippingLink, ReadGivesTheCardsBytesOrFails) {
     const uint64_t pulsesBefore = rig.slot.port.Pulses();
     rig.slot.port.SlipXtal1After(pulsesBefore + (slip - start));
     const CommandResult result = rig.form->Engine().ReadCard({{}, file, {}});
-    ASSERT_EQ(result, CommandResult::kSucceeded) << (rig.Prompted().calls.empty() ? "" : rig.Prompted().calls.back().text.toStdString());
+    ASSERT_EQ(result, CommandResult::kSucceeded)
+        << (rig.Prompted().calls.empty() ? "" : rig.Prompted().calls.back().text.toStdString());
     EXPECT_EQ(LoadSaved(file, 512), Memory(*rig.Int(), 512));
     reread += rig.slot.port.Pulses() - pulsesBefore > probe.slot.port.Pulses() - start + 1000;
   }

@@ -211,11 +211,14 @@ TEST_F(LinkTest, AFailedIdentificationSaysWhatTheLineShowed) {
     bool suggestsSlowTiming;
   };
   const Case cases[] = {
-      {"nothing drives MISO", [this] { for (int i = 0; i < 99; ++i) QueueBits(Samples(0xFF, 1)); }, true,
-       "was always FF: nothing drives MISO. Check that a card sits in the programmer, that this is the port", false},
+      {"nothing drives MISO",
+       [this] {
+         for (int i = 0; i < 99; ++i) QueueBits(Samples(0xFF, 1));
+       },
+       true, "was always FF: nothing drives MISO. Check that a card sits in the programmer, that this is the port",
+       false},
       {"MISO held low", [] {}, true, "was always 00: something holds MISO low", false},
-      {"an echo out of step", [this] { QueueBits(Samples(0xA6, 0)); }, true,
-       "answers, but out of step", false},
+      {"an echo out of step", [this] { QueueBits(Samples(0xA6, 0)); }, true, "answers, but out of step", false},
       // A second identification of the command, after the fallbacks are used up.
       {"out of step, the datasheet's timing not tried", [this] { QueueBits(Samples(0x29, 1)); }, false,
        "answers, but out of step", true},
