@@ -90,7 +90,16 @@ CommandResult TCardEngine::Program() {
           failed = true;
       }
       if (!failed && flashHex->Loaded()) {
-        if (!erase()) {
+        // The flash's chip erase takes the internal EEPROM too. Without an image of its own (and
+        // without the loader's erase before, which a question covers), it is read first and
+        // written back: a failed read stops the command with the card untouched.
+        std::vector<uint8_t> kept;
+        if (!intHex->Loaded() && !extHex->Loaded()) {
+          link.SetStatusText("Reading internal eeprom...");
+          kept = link.ReadIntEeprom();
+          failed = kept.empty();
+        }
+        if (failed || !erase()) {
           failed = true;
         } else {
           link.SetStatusText("Programming flash...");
@@ -98,6 +107,10 @@ CommandResult TCardEngine::Program() {
           if (!failed && link.VerifyAfterProgramming) {
             link.SetStatusText("Verifying flash...");
             failed = !link.VerifyFlash(flashHex);
+          }
+          if (!failed && !kept.empty()) {
+            link.SetStatusText("Writing internal eeprom back...");
+            failed = !link.RestoreIntEeprom(kept);
           }
         }
       }

@@ -43,7 +43,9 @@ CommandResult TCardEngine::ReadCard(const ReadFiles& files) {
     prompts.Error(e.what());
     return lastResult_ = CommandResult::kBadInput;
   }
+  // An empty read is a failure the reader has reported: nothing of it is saved.
   auto save = [&](const std::string& file, const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return false;
     try {
       SaveImage(file, bytes);
       return true;
@@ -94,15 +96,21 @@ CommandResult TCardEngine::VerifyCard() {
     if (!link.Identify() || !link.ReadChipId(TCardLink::ChipUse::kReadOrVerify) || !CheckImagesFit()) {
       failed = true;
     } else {
+      // An empty read is a card that stopped answering or a link that kept slipping, reported
+      // by the reader: no differences are made of it.
       if (link.flashHex->Loaded()) {
         link.SetStatusText("Verifying flash...");
-        differences.push_back(MemoryDifferences("flash", *link.flashHex, link.ReadFlash()));
+        const std::vector<uint8_t> found = link.ReadFlash();
+        failed = found.empty();
+        if (!failed) differences.push_back(MemoryDifferences("flash", *link.flashHex, found));
       }
-      if (link.intHex->Loaded()) {
+      if (!failed && link.intHex->Loaded()) {
         link.SetStatusText("Verifying internal eeprom...");
-        differences.push_back(MemoryDifferences("internal eeprom", *link.intHex, link.ReadIntEeprom()));
+        const std::vector<uint8_t> found = link.ReadIntEeprom();
+        failed = found.empty();
+        if (!failed) differences.push_back(MemoryDifferences("internal eeprom", *link.intHex, found));
       }
-      if (link.extHex->Loaded()) {
+      if (!failed && link.extHex->Loaded()) {
         // What Program writes; ReadExtEeprom's identification sets ExtBlocks afresh.
         const int32_t bytes = link.ExtBlocks * link.ExtBlockSize;
         std::vector<uint8_t> found;
@@ -115,7 +123,7 @@ CommandResult TCardEngine::VerifyCard() {
         }
       }
     }
-    if (!ReportDifferences(link.Prompts(), differences)) failed = true;
+    if (!failed && !ReportDifferences(link.Prompts(), differences)) failed = true;
     if (failed)
       link.SetStatusText("Verify failed.");
     else if (erased)

@@ -18,9 +18,6 @@ namespace {
 
 constexpr uint8_t kEnableEcho = 0x53;
 
-// The datasheet asks for SCK low and high each longer than 2 XTAL1 cycles and a RESET pulse of at
-// least 2; the default link gives one pulse and most cards answer it.
-int PhasePulses() { return DatasheetTiming ? 3 : 1; }
 // The standard path's wait after RESET falls, longer than the datasheet asks.
 constexpr int kEnableWaitMs = 60;
 static_assert(kEnableWaitMs >= power_up::kProgrammingEnableWaitMs);
@@ -30,7 +27,7 @@ constexpr int kIdentifyRetries = 32;  // after the first attempt of a pass; also
 constexpr int kEnableAttempts = 32;
 
 const char* const kSlowedNote =
-    "The card answers only the datasheet's timing (3 clock pulses per SCK phase); this run goes on with it.";
+    "The card answers only the datasheet's timing (3 clock pulses per SCK phase); this command goes on with it.";
 
 struct ChipGeometry {
   uint8_t signature1;
@@ -57,6 +54,28 @@ uint8_t ReadSignatureByte(TCardLink& link, uint8_t index) {
 }
 
 }  // namespace
+
+std::string NoDeviceText(MisoSeen seen, const std::string& port, bool slowTried) {
+  std::string text = std::string(kNoDeviceText) + "\n";
+  switch (seen) {
+    case MisoSeen::kAlwaysHigh:
+      return text + "The card's answer on " + port +
+             " was always FF: nothing drives MISO. Check that a card sits in the programmer, that this is the "
+             "port the programmer is on, and the cable.";
+    case MisoSeen::kAlwaysLow:
+      return text + "The card's answer on " + port +
+             " was always 00: something holds MISO low. Check the card's supply (the AT90S8515-8 needs 4.0 to "
+             "6.0 V, which a 3.3 V or weak port may not give) and the cable for a short.";
+    case MisoSeen::kOutOfStep:
+      break;
+  }
+  text += "The card on " + port +
+          " answers, but out of step: its echo never came where it belongs. Check the clock line (XTAL1), the "
+          "cable's length and the card's supply (4.0 to 6.0 V for the AT90S8515-8).";
+  if (!slowTried)
+    text += " A card that wants the datasheet's slower timing answers with -SLOWCLK (tamrick-cli --datasheet-timing).";
+  return text;
+}
 
 TCardLink::TCardLink(const LinkServices& services)
     : host_(services.host),
@@ -92,6 +111,10 @@ void TCardLink::Delay(int ms) {
   while (clock_.NowMicros() - start < wait) {
   }
 }
+
+// The datasheet asks for SCK low and high each longer than 2 XTAL1 cycles and a RESET pulse of at
+// least 2; the default link gives one pulse and most cards answer it.
+int TCardLink::PhasePulses() const { return DatasheetTiming || slowedForCommand_ ? 3 : 1; }
 
 void TCardLink::ClockPulse() {
   if (!PulseClock) return;
@@ -170,6 +193,9 @@ void TCardLink::ClaimPort() {
   if (!LptPort) PortNotOpen();
   // Another program may have held the port since: what its register held in between is unknown.
   offSince_.reset();
+  // A command that found no card (none in yet, say) leaves the next one its fallbacks.
+  PowerCycleRetry = true;
+  slowedForCommand_ = false;
   try {
     LptPort->ClaimPort();
   } catch (const PortInUse&) {
@@ -231,6 +257,10 @@ bool TCardLink::ProgrammingEnable() {
     ClockPulse();
     ClockPulse();
     const int miso = Miso(LptPort);
+    if (miso)
+      misoOr_ |= 1u << n;
+    else
+      misoAnd_ &= ~(1u << n);
     // The echo of the second byte arrives while the third goes out.
     if (n >= 9 && n <= 16 && miso) echo |= uint8_t(1 << (n - 9));
     LogByte("Identify bit", uint8_t(miso));
@@ -261,10 +291,13 @@ bool TCardLink::Identify() {
     }
     return false;
   };
+  misoAnd_ = ~0u;
+  misoOr_ = 0;
+  bool slowTried = DatasheetTiming || slowedForCommand_;
   bool found = false;
   try {
     found = pass();
-    // One power cycle in the whole run, for the first identification that fails.
+    // One power cycle in each command, for its first identification that fails.
     if (!found && PowerCycleRetry) {
       Detail(DetailLevel::kSteps, "identify: no answer; a power cycle, then once more");
       PowerOff();
@@ -273,16 +306,16 @@ bool TCardLink::Identify() {
       PowerCycleRetry = false;
       found = pass();
       // Last, the datasheet's timing: some cards do not answer single pulses. The rest of the
-      // program's run keeps it once the card has answered it.
-      if (!found && !DatasheetTiming) {
+      // command keeps it once the card has answered it.
+      if (!found && !slowTried) {
         Detail(DetailLevel::kSteps, "identify: no answer; once more with the datasheet's timing");
-        DatasheetTiming = true;
+        slowedForCommand_ = slowTried = true;
         ResetPulse();
         found = pass();
         if (found)
           host_.Note(kSlowedNote);
         else
-          DatasheetTiming = false;
+          slowedForCommand_ = false;
       }
     }
   } catch (...) {
@@ -294,8 +327,11 @@ bool TCardLink::Identify() {
   initBar.Show(false);
   if (found) return true;
   ShowChip(-1, std::string());
+  const MisoSeen seen = misoAnd_ == ~0u ? MisoSeen::kAlwaysHigh
+                        : misoOr_ == 0  ? MisoSeen::kAlwaysLow
+                                        : MisoSeen::kOutOfStep;
   Prompts().Beep();
-  Prompts().Error(kNoDeviceText);
+  Prompts().Error(NoDeviceText(seen, PortLabel(), slowTried));
   return false;
 }
 
@@ -365,6 +401,17 @@ bool TCardLink::VerifyLockBits() {
   Prompts().Beep();
   Prompts().Error("The lock bits were not programmed.");
   return false;
+}
+
+std::string TCardLink::PortLabel() const {
+  std::string name;
+  if (LptPort)
+    for (int i = 0; i < LptPort->PortCount(); ++i)
+      if (LptPort->PortAddress(i) == BaseAddr) {
+        name = LptPort->PortNames()[size_t(i)];
+        break;
+      }
+  return "the LPT port " + (name.empty() ? std::string() : name + " ") + "at " + Hex4(BaseAddr);
 }
 
 bool TCardLink::CheckCardAnswers() {

@@ -17,12 +17,19 @@ class THexFile;
 class TLptPort;
 struct VersionInfo;
 
-// Identification's failure: the box's text, with what a person can check.
-inline constexpr const char* kNoDeviceText =
-    "No device found at selected LPT port\n"
-    "Check that the card sits in the programmer and gets its supply: the AT90S8515-8 needs 4.0 to 6.0 V, "
-    "which a 3.3 V or weak port may not give. A card that wants the datasheet's slower timing answers "
-    "with -SLOWCLK (tamrick-cli --datasheet-timing).";
+// Identification's failure: the box's first line; NoDeviceText adds what the line showed.
+inline constexpr const char* kNoDeviceText = "No device found at selected LPT port";
+
+// What MISO gave over every Programming Enable of a failed identification.
+enum class MisoSeen {
+  kAlwaysHigh,  // nothing drives it: the answer is always FF
+  kAlwaysLow,   // held low: always 00
+  kOutOfStep,   // it changes, but the echo never comes where it belongs
+};
+// The failed identification's box: kNoDeviceText, then what the line showed on `port` (as
+// TCardLink::PortLabel gives it) and what a person can check. `slowTried`: the datasheet's timing
+// was in use or tried, so it is not suggested.
+std::string NoDeviceText(MisoSeen seen, const std::string& port, bool slowTried);
 
 // The processor selection's entries, in their order.
 inline constexpr const char* kProcessorNames[] = {"AT90S8515", "AT90S4414"};
@@ -78,7 +85,8 @@ class TCardLink {
   void PowerOn();
   void PowerOff();
   // Around each command: the selected port for this program alone (PortBusy when another
-  // program keeps it), and given back with its data register at 0.
+  // program keeps it), and given back with its data register at 0. A command begins with the
+  // claim: the identification's power cycle and datasheet-timing fallback are armed afresh.
   void ClaimPort();
   void ReleasePort();
   void SendByte(uint8_t value);
@@ -95,10 +103,15 @@ class TCardLink {
   bool VerifyLockBits();
   // One Programming Enable that must echo; reports a card that no longer answers itself.
   bool CheckCardAnswers();
+  // "the LPT port /dev/parport0 at 0x0378": the port the link drives, for messages.
+  std::string PortLabel() const;
 
   // The writers (Writers.cpp).
   bool DoProgFlash(THexFile* image);
   bool DoProgInt(THexFile* image);
+  // The internal EEPROM as read before a chip erase, written back: its bytes other than 0xFF,
+  // each confirmed as DoProgInt's are; not counted in Written, since they are the card's own.
+  bool RestoreIntEeprom(const std::vector<uint8_t>& bytes);
 
   // Fast programming's steps (FastLink.cpp): Chip Erase and power-on with the datasheet's waits
   // instead of the standard path's longer ones, and the internal EEPROM read before it is written.
@@ -108,8 +121,10 @@ class TCardLink {
   bool DoProgIntFast(THexFile* image);
 
   // The readers (Readers.cpp): the identified chip's whole flash and internal EEPROM, progress on
-  // the flash and internal bars; the verifiers compare them with an image and report a difference
-  // (beep, error box) by giving false.
+  // the flash and internal bars. Each page ends in a Programming Enable that must echo at once: a
+  // page after which the card is out of step is read again, and a card that no longer answers
+  // gives an empty memory after its error box. The verifiers compare them with an image and report
+  // a difference (beep, error box) by giving false.
   std::vector<uint8_t> ReadFlash();
   std::vector<uint8_t> ReadIntEeprom();
   bool VerifyFlash(THexFile* image);
@@ -123,7 +138,7 @@ class TCardLink {
   uint16_t BaseAddr = 0;
   uint8_t PortLatch = 0;
   uint8_t Signature[3] = {0, 0, 0};
-  bool PowerCycleRetry = false;  // one power cycle in the run (from start-up on), for a failing identification
+  bool PowerCycleRetry = false;  // one power cycle in each command, for a failing identification
   int32_t FlashPages = 0;
   int32_t FlashPageSize = 0;
   int32_t IntPages = 0;
@@ -149,6 +164,7 @@ class TCardLink {
 
  private:
   void ShowChip(int processorIndex, const std::string& text);
+  int PhasePulses() const;
   // A memory read page by page, `sendRead` sending each byte's read instruction; progress on `bar`.
   std::vector<uint8_t> ReadPages(Bar bar, int32_t pages, int32_t pageSize,
                                  const std::function<void(int page, int offset)>& sendRead);
@@ -160,14 +176,19 @@ class TCardLink {
   // One internal EEPROM byte written and polled until it reads back (values the polling cannot
   // confirm are given the longest write time instead); false when it never did.
   bool WriteEepromByte(int page, int offset, uint8_t value);
-  // The internal EEPROM writer's failure: beep and box.
-  void ReportIntFailure(const char* writer);
+  // The internal EEPROM writer's failure: beep and box; `noneTook`: no byte of it read back.
+  void ReportIntFailure(const char* writer, bool noneTook);
 
   CardHost& host_;
   Clock& clock_;
   uint8_t enableEcho_ = 0;  // what the last Programming Enable read back
   // Since when the data register has held 0 by this program's own writes; none while unknown.
   std::optional<uint64_t> offSince_;
+  // Every MISO sample of the identification under way, ANDed and ORed.
+  uint32_t misoAnd_ = ~0u;
+  uint32_t misoOr_ = 0;
+  // The card answered only the datasheet's timing in this command (the fallback of Identify).
+  bool slowedForCommand_ = false;
   const VersionInfo* version_;
   std::function<std::string()> today_;
   ProgressBar bars_[4];

@@ -46,6 +46,7 @@ void TCardLink::FastResetPulse() {
 
 bool TCardLink::DoProgIntFast(THexFile* image) {
   bool ok = true;
+  int confirmed = 0;  // bytes written and read back
   ProgressBar& intBar = BarOf(Bar::kInt);
   intBar.SetMaximum(IntPages);
   int64_t written = 0;
@@ -58,6 +59,7 @@ bool TCardLink::DoProgIntFast(THexFile* image) {
       SendByte(offset);
       if (ReadByte() != b) {
         ok = WriteEepromByte(page, offset, b);
+        confirmed += ok && b != 0x7F && b != 0x80;
         ++written;
       }
       ProcessMessages();
@@ -70,6 +72,6 @@ bool TCardLink::DoProgIntFast(THexFile* image) {
   if (ok && Follows(DetailLevel::kSteps))
     Detail(DetailLevel::kSteps,
            "internal eeprom: " + std::to_string(written) + " bytes differed from the image and were written");
-  if (!ok) ReportIntFailure("DoProgIntFast");
+  if (!ok) ReportIntFailure("DoProgIntFast", confirmed == 0);
   return ok;
 }

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int kReportedDifferences = 8;
+// Reads of one page that ended out of step before the memory's read fails.
+constexpr int kPageAttempts = 3;
 
 }  // namespace
 
@@ -45,9 +47,25 @@ std::vector<uint8_t> TCardLink::ReadPages(Bar bar, int32_t pages, int32_t pageSi
   progress.SetValue(0);
   const std::string what = bar == Bar::kFlash ? "flash" : "internal eeprom";
   for (int page = 0; page < pages; ++page) {
-    for (int offset = 0; offset < pageSize; ++offset) {
-      sendRead(page, offset);
-      bytes.push_back(ReadByte());
+    for (int attempt = 1;; ++attempt) {
+      for (int offset = 0; offset < pageSize; ++offset) {
+        sendRead(page, offset);
+        bytes.push_back(ReadByte());
+      }
+      // A card that lost or gained a clock edge reads every later byte shifted, and an empty slot
+      // reads MISO's pull: neither echoes Programming Enable at once. The datasheet's way back into
+      // step is an SCK pulse between attempts; a card that takes none of them is gone.
+      if (ProgrammingEnable()) break;
+      bytes.resize(size_t(page) * size_t(pageSize));
+      if (!CheckCardAnswers()) return {};
+      if (attempt == kPageAttempts) {
+        Prompts().Beep();
+        Prompts().Error("Reading the " + what + " failed: the card's answers went out of step at page " + Hex2(page) +
+                        " " + std::to_string(kPageAttempts) +
+                        " times (the clock or the timing on the link). Nothing was saved from it.");
+        return {};
+      }
+      Detail(DetailLevel::kSteps, what + " page " + Hex2(page) + ": the card was out of step after it; read again");
     }
     if (Follows(DetailLevel::kPages)) Detail(DetailLevel::kPages, what + " page " + Hex2(page) + " read");
     progress.SetValue(progress.Value() + 1);
@@ -77,14 +95,13 @@ std::vector<uint8_t> TCardLink::ReadIntEeprom() {
   });
 }
 
-// An empty slot reads as MISO's pull, all 0xFF or all 0x00: a card pulled before or during the read
-// is told as gone, not as a memory full of differences.
+// The read tells a pulled card as gone, not as a memory full of differences.
 bool TCardLink::VerifyFlash(THexFile* image) {
-  const std::string differences = MemoryDifferences("flash", *image, ReadFlash());
-  return (differences.empty() || CheckCardAnswers()) && ReportDifferences(Prompts(), {differences});
+  const std::vector<uint8_t> found = ReadFlash();
+  return !found.empty() && ReportDifferences(Prompts(), {MemoryDifferences("flash", *image, found)});
 }
 
 bool TCardLink::VerifyIntEeprom(THexFile* image) {
-  const std::string differences = MemoryDifferences("internal eeprom", *image, ReadIntEeprom());
-  return (differences.empty() || CheckCardAnswers()) && ReportDifferences(Prompts(), {differences});
+  const std::vector<uint8_t> found = ReadIntEeprom();
+  return !found.empty() && ReportDifferences(Prompts(), {MemoryDifferences("internal eeprom", *image, found)});
 }

@@ -10,6 +10,8 @@ constexpr int kMaxPolls = 5000;
 // blind and given the longest write time.
 constexpr int kBlindWriteMs = 40;
 
+bool BlindEepromValue(uint8_t value) { return value == 0x7F || value == 0x80; }
+
 }  // namespace
 
 bool TCardLink::DoProgFlash(THexFile* image) {
@@ -88,7 +90,7 @@ bool TCardLink::WriteEepromByte(int page, int offset, uint8_t value) {
   SendByte(offset);
   SendByte(value);
   ++Written.intEeprom;
-  if (value == 0x7F || value == 0x80) {
+  if (BlindEepromValue(value)) {
     Delay(kBlindWriteMs);
     return true;
   }
@@ -107,11 +109,14 @@ bool TCardLink::WriteEepromByte(int page, int offset, uint8_t value) {
 
 bool TCardLink::DoProgInt(THexFile* image) {
   bool ok = true;
+  int confirmed = 0;  // bytes whose polls read them back
   ProgressBar& intBar = BarOf(Bar::kInt);
   intBar.SetMaximum(IntPages);
   for (int page = 0; page < IntPages && ok; ++page) {
     for (int offset = 0; offset < IntPageSize && ok; ++offset) {
-      ok = WriteEepromByte(page, offset, image->ByteAt(page, offset));
+      const uint8_t value = image->ByteAt(page, offset);
+      ok = WriteEepromByte(page, offset, value);
+      confirmed += ok && !BlindEepromValue(value);
       ProcessMessages();
     }
     if (ok && Follows(DetailLevel::kPages))
@@ -122,12 +127,37 @@ bool TCardLink::DoProgInt(THexFile* image) {
   if (ok && Follows(DetailLevel::kSteps))
     Detail(DetailLevel::kSteps,
            "internal eeprom: " + std::to_string(int64_t(IntPages) * IntPageSize) + " bytes written, FF included");
-  if (!ok) ReportIntFailure("DoProgInt");
+  if (!ok) ReportIntFailure("DoProgInt", confirmed == 0);
   return ok;
 }
 
-void TCardLink::ReportIntFailure(const char* writer) {
+bool TCardLink::RestoreIntEeprom(const std::vector<uint8_t>& bytes) {
+  const int64_t counted = Written.intEeprom;
+  int written = 0;
+  bool ok = true;
+  for (size_t address = 0; address < bytes.size() && ok; ++address) {
+    if (bytes[address] == 0xFF) continue;  // what the erase left
+    ok = WriteEepromByte(int(address / size_t(IntPageSize)), int(address % size_t(IntPageSize)), bytes[address]);
+    ++written;
+    ProcessMessages();
+  }
+  Written.intEeprom = counted;
+  if (!ok) {
+    ReportIntFailure("RestoreIntEeprom", false);
+    return false;
+  }
+  Detail(DetailLevel::kSteps,
+         "internal eeprom: " + std::to_string(written) + " bytes written back as they were before the chip erase");
+  return true;
+}
+
+void TCardLink::ReportIntFailure(const char* writer, bool noneTook) {
   Trace(writer, "Error programming device.");
   Prompts().Beep();
-  Prompts().Error("Error programming internal eeprom.");
+  // With lock bit 1 programmed the card reads as ever but ignores every write (AT90S4414/8515
+  // datasheet, Memory Lock Bits, mode 2); only Chip Erase clears it.
+  Prompts().Error(noneTook ? "Error programming internal eeprom.\nThe card took none of the bytes, as a card whose "
+                             "lock bits forbid programming does (it can still be read): erase it first, which clears "
+                             "the lock bits."
+                           : "Error programming internal eeprom.");
 }

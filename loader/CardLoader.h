@@ -21,7 +21,9 @@ class TCardLoader {
   // InstallLoader with the given loader lines, erasing the chip with `erase` (null: ChipErase).
   bool InstallLoaderImage(const char* const* loaderLines, std::size_t lineCount, bool (TCardLink::*erase)() = nullptr);
   void StartLoader();
-  void SendLoaderByte(int value);
+  // One byte to the loader; false when the loader ended it so far off the PC's count of pulses
+  // that it cannot have sampled the PC's bits.
+  bool SendLoaderByte(int value);
   int ReadLoaderByte();
   bool WriteExtEeprom();
 

@@ -26,24 +26,41 @@ constexpr int kPulsesPerBit = 13;
 constexpr int kPulsesToFirstSample = 13;
 constexpr int kPulsesPerSample = 18;
 constexpr uint8_t kWriteCommand = 2;
+// The loader takes MISO low at the end of its cycle 107 of a byte, counted from the cycle at whose
+// end MISO rose; the PC's bits take cycles 1 to 104, so in step it falls after three more pulses.
+// A card that missed d pulses within the byte ends it d pulses late, one that gained a pulse
+// early: the only sign of a slip that the loader's reply does not echo. Its samples (cycles 10 +
+// 12k) stay inside the PC's bits (held from pulse 1 + 13k, seen two cycles later) for 0 <= d <= 5;
+// a gained pulse takes bit 7 too early, six missed ones bit 0 too late.
+constexpr long kPulsesToByteEnd = 3;
+constexpr long kMissedPulsesTaken = 5;
 
 // Every handshake wait gives up after this many turns (a pulse each): about 4 s of pulses at 1 us
 // per port access, far beyond the EEPROM's longest write cycle. Without it a missing card or
 // EEPROM, or a loader that never started, would keep the program pulsing for ever.
 constexpr long kHandshakeTurns = 2'000'000;
 
-// Pulses while MISO reads `level`, reading it before each pulse.
+// Pulses while MISO reads `level`, reading it before each pulse; the pulses given.
 template <typename Read, typename Pulse>
-void WaitWhile(int level, Read readMiso, Pulse pulse) {
-  for (long turn = 0; readMiso() == level; ++turn) {
+long WaitWhile(int level, Read readMiso, Pulse pulse) {
+  long turn = 0;
+  for (; readMiso() == level; ++turn) {
     if (turn == kHandshakeTurns) throw Exception(kNoAnswer);
     pulse();
   }
+  return turn;
 }
 
 std::string LinkError(int address, int echo, int sent) {
   return "External eeprom link error at " + Hex4(uint32_t(address)) + ": the card echoed " + Hex2(echo) + " for " +
          Hex2(sent) + ".";
+}
+
+const char* const kCommandBytes[] = {"command", "address high", "address low", "data"};
+
+std::string SlipError(int address, int byte) {
+  return "External eeprom link error at " + Hex4(uint32_t(address)) + ": the card took the " + kCommandBytes[byte] +
+         " byte out of step (slipped clock edges); what was written there is in doubt. Program the card again.";
 }
 
 }  // namespace
@@ -106,7 +123,7 @@ void TCardLoader::StartLoader() {
       1, [&link] { return Miso(link.LptPort); }, [&link] { link.ClockPulse(); });
 }
 
-void TCardLoader::SendLoaderByte(int value) {
+bool TCardLoader::SendLoaderByte(int value) {
   TCardLink& link = link_;
   auto miso = [&link] { return Miso(link.LptPort); };
   auto pulse = [&link] { link.ClockPulse(); };
@@ -116,8 +133,9 @@ void TCardLoader::SendLoaderByte(int value) {
     link.WriteLatch();
     for (int i = 0; i < kPulsesPerBit; ++i) link.ClockPulse();
   }
-  WaitWhile(1, miso, pulse);
+  const long toEnd = WaitWhile(1, miso, pulse);
   link.PortLatch &= ~kMosi;  // the next port write (the next pulse) takes MOSI low
+  return toEnd >= kPulsesToByteEnd && toEnd <= kPulsesToByteEnd + kMissedPulsesTaken;
 }
 
 int TCardLoader::ReadLoaderByte() {
@@ -152,14 +170,16 @@ bool TCardLoader::WriteExtEeprom() {
           loader::ShowBlock(link, block, "Writing external eeprom. Block ");
           for (int offset = 0; offset < link.ExtBlockSize; ++offset) {
             const uint8_t value = link.extHex->ByteAt(block, offset);
-            SendLoaderByte(kWriteCommand);
-            SendLoaderByte(block);
-            SendLoaderByte(offset);
-            SendLoaderByte(value);
+            const int sent[4] = {kWriteCommand, block, offset, value};
+            int outOfStep = -1;  // the first byte the loader did not end in step
+            for (int i = 0; i < 4; ++i)
+              if (!SendLoaderByte(sent[i]) && outOfStep < 0) outOfStep = i;
             ++link.Written.extEeprom;
-            // The reply echoes the data byte as the loader took it (no read-back). Another byte means a
-            // slipped clock edge on the link: what was written here is in doubt, so stop at it.
+            // The reply echoes the data byte as the loader took it (no read-back). Another byte, or a
+            // byte of the command that ended off its count, means a slipped clock edge on the link:
+            // what was written here (or elsewhere, for an address byte) is in doubt, so stop at it.
             const int echo = ReadLoaderByte();
+            if (outOfStep >= 0) throw Exception(SlipError(block * 256 + offset, outOfStep));
             if (echo != value) throw Exception(LinkError(block * 256 + offset, echo, value));
           }
           if (link.Follows(DetailLevel::kSteps))

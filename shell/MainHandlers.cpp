@@ -30,6 +30,7 @@ void TMainForm::ConnectHandlers() {
   // Only the user's clicks are remembered; a front end that sets the item for one run is not.
   connect(Verifyafterprogramming1, &QAction::triggered, this,
           Guarded(prompts, [this] { Verifyafterprogramming1Click(); }));
+  connect(Datasheettiming1, &QAction::triggered, this, Guarded(prompts, [this] { Datasheettiming1Click(); }));
 
   // Image selection: each selection text and its menu item load the same image.
   connect(LbSelFlash, &TStaticText::clicked, this, Guarded(prompts, [this] { LbSelFlashClick(); }));
@@ -59,6 +60,9 @@ void TMainForm::ConnectHandlers() {
   connect(ChkLock, &QCheckBox::toggled, this, [&link](bool on) { link.LockBits = on; });
   connect(Verifyafterprogramming1, &QAction::toggled, this, [&link](bool on) { link.VerifyAfterProgramming = on; });
   connect(Fastprogramming1, &QAction::toggled, this, [&link](bool on) { link.FastProgramming = on; });
+  // The link takes its timing from the option itself; the window's tick is that option (set at
+  // start-up by ReadSlowSetting).
+  connect(Datasheettiming1, &QAction::toggled, this, [](bool on) { DatasheetTiming = on; });
 
   // The page is entered when the window's focus moves into it from a control outside it. The
   // window keeps its last focused control while another window is active, or while the busy

@@ -35,6 +35,7 @@ void TMainForm::FormCreate() {
     ReadDataDir();
     ReadVerifySetting();
     ReadFastSetting();
+    ReadSlowSetting();
     OpenDialog->InitialDir = DataDir;
     LbFlash->setText(QString());
     LbInt->setText(QString());

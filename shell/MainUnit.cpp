@@ -213,6 +213,8 @@ void TMainForm::CreateMenu() {
   Fastprogramming1->setCheckable(true);
   Verifyafterprogramming1 = item(System1, "Verifyafterprogramming1", "&Verify after programming");
   Verifyafterprogramming1->setCheckable(true);
+  Datasheettiming1 = item(System1, "Datasheettiming1", "Datasheet &timing");
+  Datasheettiming1->setCheckable(true);
 
   Help1 = MainMenu->addMenu("&Help");
   Help1->setObjectName("Help1");

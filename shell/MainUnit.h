@@ -106,6 +106,7 @@ class TMainForm : public QMainWindow {
   QAction* Datadirectory1;
   QAction* Verifyafterprogramming1;  // checkable; remembered in the registry beside DataDir
   QAction* Fastprogramming1;  // checkable; remembered in the registry beside DataDir
+  QAction* Datasheettiming1;  // checkable; remembered in the registry beside DataDir; -SLOWCLK ticks it
   QMenu* Help1;
   QAction* About1;
 
@@ -143,6 +144,7 @@ class TMainForm : public QMainWindow {
   void VerifyCard1Click();
   // shell/SwitchSettings.cpp
   void Verifyafterprogramming1Click();
+  void Datasheettiming1Click();
 
   // Operations; public so that tests can drive them one at a time.
   // shell/MainUnit.cpp
@@ -161,6 +163,9 @@ class TMainForm : public QMainWindow {
   bool FastProgramming() const;
   void ReadFastSetting();
   void WriteFastSetting();
+  // shell/SwitchSettings.cpp: whether every command keeps the datasheet's timing (DatasheetTiming)
+  void ReadSlowSetting();
+  void WriteSlowSetting();
   // shell/DataDir.cpp
   void ReadDataDir();
   void WriteDataDir();

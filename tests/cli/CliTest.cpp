@@ -160,13 +160,15 @@ TEST_F(CliTest, PortsAndIdOnNewCardFilesOfEachChip) {
 
 // --sim-strict: a card the default link's single pulses cannot program. Identification goes on with the
 // datasheet's timing after its power cycle and says so once; --datasheet-timing takes it from the start;
-// the card file keeps the setting. A card that answers neither link gets the supply hint.
+// the card file keeps the setting. An empty slot is told by what MISO showed, on which port, and
+// the datasheet's timing it has just tried is not suggested.
 TEST_F(CliTest, StrictCardTakesOnlyTheDatasheetTiming) {
   const fs::path flash = Write("flash.hex", Hex(0x10, {0x0F, 0xEF, 0x01, 0xBB}));
   Result r = RunSim("--sim-strict --sim-chip 4414 program --flash '" + flash.string() + "'");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "note: The card answers only the datasheet's timing (3 clock pulses per SCK phase); this run "
-                   "goes on with it.\n");
+  EXPECT_EQ(r.err,
+            "note: The card answers only the datasheet's timing (3 clock pulses per SCK phase); this "
+            "command goes on with it.\n");
   EXPECT_HAS(r.out, "Device programmed.\n");
   sim::CardFileContents c = Card();
   EXPECT_TRUE(c.strict);
@@ -185,9 +187,10 @@ TEST_F(CliTest, StrictCardTakesOnlyTheDatasheetTiming) {
   sim::WriteCardFile(card, c);
   r = RunSim("erase --yes");
   EXPECT_EQ(r.code, 1);
-  EXPECT_HAS(r.err, "error: No device found at selected LPT port\n  Check that the card sits in the programmer and "
-                    "gets its supply: the AT90S8515-8 needs 4.0 to 6.0 V");
-  EXPECT_HAS(r.err, "tamrick-cli --datasheet-timing");
+  EXPECT_HAS(r.err,
+             "error: No device found at selected LPT port\n  The card's answer on the LPT port SIM at 0x0378 "
+             "was always FF: nothing drives MISO.");
+  EXPECT_EQ(r.err.find("datasheet"), std::string::npos) << r.err;
 }
 
 // "clock own-oscillator": the card file's card keeps its oscillator from run to run; --noclk, the program's

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "CardLink.h"
 #include "Exception.h"
 #include "HexFileUnit.h"
 #include "MainFormTestAccess.h"
@@ -231,3 +232,6 @@ inline constexpr uint32_t kLockMask = 0xFFFF0000, kLock = 0xACE00000;
 inline constexpr uint32_t kOpMask = 0xF7000000;  // flash instructions, low or high byte alike
 inline constexpr uint32_t kFlashWrite = 0x40000000, kFlashRead = 0x20000000;
 inline constexpr uint32_t kByteMask = 0xFF000000, kEepromWrite = 0xC0000000, kEepromRead = 0xA0000000;
+
+// Identification's box for an empty slot on the rig's port: MISO's pull throughout.
+inline const std::string kEmptySlotText = NoDeviceText(MisoSeen::kAlwaysHigh, "the LPT port SIM at 0x0378", true);

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               true,
                               false,
-                              {kBeep, ErrorBox(kNoDeviceText)},
+                              {kBeep, ErrorBox(kEmptySlotText.c_str())},
                               0xFF000000,
                               0x30000000},
                       Failure{"UnknownSignature",
@@ -108,6 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
                               {kBeep, ErrorBox("Error programming internal eeprom.")},
                               0xFFFFFF00,
                               0xC0000300},
+                      // Lock mode 2 (lock bit 1 programmed, "lock 04" in a card file): read as ever, every
+                      // write ignored; only the internal EEPROM is written, so no chip erase clears it.
+                      Failure{"LockBitsForbidProgramming",
+                              [](Rig& r) { r.Card().SetLockBits(sim::Card::kLb2); },
+                              false,
+                              true,
+                              false,
+                              {kBeep, ErrorBox("Error programming internal eeprom.\nThe card took none of the bytes, "
+                                               "as a card whose lock bits forbid programming does (it can still be "
+                                               "read): erase it first, which clears the lock bits.")},
+                              0xFFFFFF00,
+                              0xC0000100},
                       // The loader waits for the acknowledge of a write cycle that never comes; the PC gives up.
                       Failure{"CardWithoutEeprom",
                               [](Rig& r) { r.Eeprom().GetFaults().absent = true; },
@@ -201,6 +213,51 @@ TEST(ProgramFailures, AMissedXtalPulseStopsTheWriteWhereTheEchoDiffers) {
     EXPECT_EQ(rig.Eeprom().Memory()[0x124], c.at124);
     rig.ExpectPoweredDownAndIdle();
   }
+}
+
+// Six XTAL1 pulses missed inside the address low byte of the write to 0x123: the loader samples its
+// bits late and writes the right data byte elsewhere, and its reply, the data byte, echoes right. The
+// byte ends six pulses late, which stops the write there.
+TEST(ProgramFailures, AnAddressByteTakenOutOfStepStopsTheWrite) {
+  Rig rig;
+  rig.Load(rig.Ext(), {{0x122, 0x11}, {0x123, 0x2D}, {0x124, 0x3C}});
+  rig.form->ProcessorBox->setCurrentIndex(1);
+  struct Watch {
+    int replies = 0, high = 0, readies = 0, missed = 0;
+    uint64_t replyEnd = 0;
+    bool misoBefore = false;
+  };
+  auto w = std::make_shared<Watch>();
+  rig.port.onPulse = [&rig, w] {
+    const bool miso = rig.Card().Miso();
+    const bool rose = miso && !w->misoBefore;
+    w->misoBefore = miso;
+    if (!(rig.port.Lines() & 0x10)) return;
+    if (w->replyEnd == 0) {
+      // The reply to the write of 0x122 begins with a start pulse of two cycles; 157 pulses read it.
+      if (miso) {
+        ++w->high;
+      } else {
+        if (w->high > 0 && w->high <= 2 && w->replies++ == 0x122) w->replyEnd = rig.slot.port.Pulses() + 157;
+        w->high = 0;
+      }
+      return;
+    }
+    if (rig.slot.port.Pulses() <= w->replyEnd) return;
+    if (rose) ++w->readies;  // command, address high, address low
+    if (w->readies == 3 && w->missed < 6) {
+      rig.slot.port.SlipXtal1After(rig.slot.port.Pulses());  // the next pulse
+      ++w->missed;
+    }
+  };
+  rig.Program();
+  EXPECT_EQ(w->missed, 6);
+  EXPECT_EQ(rig.Prompted().calls,
+            (Calls{kBeep, ErrorBox("External eeprom link error at 0x0123: the card took the address low byte out of "
+                                   "step (slipped clock edges); what was written there is in doubt. Program the card "
+                                   "again.")}));
+  EXPECT_EQ(rig.form->StatusText(), "Programming error.");
+  rig.ExpectPoweredDownAndIdle();
 }
 
 TEST(ProgramCommand, NothingToDoTouchesNeitherCardNorWindow) {
@@ -332,7 +389,7 @@ TEST(EraseCommand, FailuresKeepTheStatusAndPowerDown) {
     ScriptedPrompts::Call box;
   };
   const Case cases[] = {
-      {"no card", [](Rig& r) { r.Card().Remove(); }, ErrorBox(kNoDeviceText)},
+      {"no card", [](Rig& r) { r.Card().Remove(); }, ErrorBox(kEmptySlotText.c_str())},
       // The erase instruction goes out, then the card is gone.
       {"card gone after the erase",
        [](Rig& r) {
@@ -340,7 +397,7 @@ TEST(EraseCommand, FailuresKeepTheStatusAndPowerDown) {
            if ((frame & kChipEraseMask) == kChipErase) r.Card().Remove();
          };
        },
-       ErrorBox(kNoDeviceText)},
+       ErrorBox(kEmptySlotText.c_str())},
       // A port error is caught by the command itself: its box names the port.
       {"port error",
        [](Rig& r) {

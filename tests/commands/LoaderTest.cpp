@@ -54,7 +54,7 @@ TEST(InstallLoader, FailuresLeaveTheirStatusAndEndTheTransferAtOnce) {
          };
        },
        "Error erasing chip!",
-       {{"beep", ""}, {"error", kNoDeviceText}}},
+       {{"beep", ""}, {"error", QString::fromStdString(kEmptySlotText)}}},
       {"loader byte does not verify",
        [](Rig& r) { r.Card().AddStuckByte(sim::Memory::kFlash, 0); },
        "Error writing loader!",

@@ -42,10 +42,11 @@ TEST(EndChecks, ProgramConfirmsTheLockBitsOrThatTheCardStillAnswers) {
     EXPECT_EQ(rig.Prompted().calls, Calls{});
     EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
     rig.ExpectPoweredDownAndIdle();
+    // The verify's read ends its page with a Programming Enable that must echo at once.
     const auto after = FramesAfterTheWriters(rig.port.frames);
     if (lock) {
-      EXPECT_EQ(after,
-                (std::vector<uint32_t>{kLock, kEnable, kSignatureReads[0], kSignatureReads[1], kSignatureReads[2]}));
+      EXPECT_EQ(after, (std::vector<uint32_t>{kEnable, kLock, kEnable, kSignatureReads[0], kSignatureReads[1],
+                                              kSignatureReads[2]}));
       // Write Lock Bits' 120 ms, then a reset pulse (160 ms) before the Programming Enable.
       const auto& frames = rig.port.frames;
       const auto lockFrame =
@@ -54,7 +55,7 @@ TEST(EndChecks, ProgramConfirmsTheLockBitsOrThatTheCardStillAnswers) {
       EXPECT_GE(std::next(lockFrame)->micros - lockFrame->micros, 280'000u);
       EXPECT_EQ(rig.Card().LockBits(), 0);
     } else {
-      EXPECT_EQ(after, std::vector<uint32_t>{kEnable});
+      EXPECT_EQ(after, (std::vector<uint32_t>{kEnable, kEnable}));
     }
   }
 }

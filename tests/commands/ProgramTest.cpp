@@ -107,9 +107,11 @@ TEST_P(ProgramCombination, WritesExactlyTheLoadedImagesWithinTheGeometry) {
   EXPECT_EQ(rig.Card().Flash(), c.flash  ? Written(flash, g.flashBytes)
                                 : erased ? std::vector<uint8_t>(g.flashBytes, 0xFF)
                                          : oldFlash);
-  EXPECT_EQ(rig.Card().Eeprom(), c.internal ? Written(internal, g.eepromBytes)
-                                 : erased   ? std::vector<uint8_t>(g.eepromBytes, 0xFF)
-                                            : oldEeprom);
+  // The flash's chip erase alone keeps the internal EEPROM: it is read first and written back.
+  const bool kept = c.flash && !c.internal && !c.external;
+  EXPECT_EQ(rig.Card().Eeprom(), c.internal        ? Written(internal, g.eepromBytes)
+                                 : erased && !kept ? std::vector<uint8_t>(g.eepromBytes, 0xFF)
+                                                   : oldEeprom);
   std::vector<uint8_t> expected24c64 = old24c64;
   if (c.external) {
     const auto image = Written(external, extent);
@@ -135,7 +137,7 @@ TEST_P(ProgramCombination, WritesExactlyTheLoadedImagesWithinTheGeometry) {
   if (c.flash || c.external) {
     EXPECT_EQ(flashBar.highest, int(g.flashBytes / 256));
   }
-  EXPECT_EQ(intBar.highest, c.internal ? int(g.eepromBytes / 256) : 0);
+  EXPECT_EQ(intBar.highest, c.internal || kept ? int(g.eepromBytes / 256) : 0);
   EXPECT_EQ(extBar.highest, c.external ? int(extent / 256) : 0);
   if (c.external) {
     EXPECT_EQ(extBar.maximum, int(extent / 256));
@@ -276,7 +278,7 @@ TEST(DatasheetTiming, EachLinkOnEachCard) {
       EXPECT_EQ(rig.Card().LockBits(), 0);
       if (fallsBack) EXPECT_GT(rig.Card().DiagnosticCount(sim::Diagnostic::kSckEdgeMissed), 0u);
       EXPECT_EQ(notes.size(), fallsBack ? 1u : 0u);
-      EXPECT_EQ(DatasheetTiming, c.datasheetLink || fallsBack) << "the rest of the run keeps the timing that worked";
+      EXPECT_EQ(DatasheetTiming, c.datasheetLink) << "the fallback holds for its command, not the option";
       if (c.strictCard) {
         if (!fallsBack) EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
         // Each polled flash write waited out the slowest write time before the next one went.
@@ -299,10 +301,29 @@ TEST(DatasheetTiming, EachLinkOnEachCard) {
       if (c.strictCard && !fallsBack) {
         EXPECT_EQ(Refused(rig.Card()), std::vector<std::string>{});
       }
-      EXPECT_EQ(notes.size(), fallsBack ? 1u : 0u) << "said once";
+      EXPECT_EQ(notes.size(), fallsBack ? 2u : 0u) << "said once per command, each falling back afresh";
     }
   }
   DatasheetTiming = false;
+}
+
+// In the window, a Program clicked before the card is in finds nothing; the strict card put in then
+// is found by the next Program's own fallback, which the first one has not used up.
+TEST(DatasheetTiming, EachCommandFallsBackAfresh) {
+  Rig rig;
+  rig.Card().SetStrict(true);
+  rig.Card().Remove();
+  rig.Load(rig.Int(), {{0, 0x11}});
+  rig.Program();
+  ASSERT_EQ(rig.form->StatusText(), "Programming error.");
+  rig.Prompted().calls.clear();
+
+  rig.Card().Insert();
+  rig.Program();
+  EXPECT_TRUE(rig.Prompted().calls.empty()) << rig.Prompted().calls.front().text.toStdString();
+  EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
+  EXPECT_EQ(rig.Card().Eeprom()[0], 0x11);
+  EXPECT_FALSE(DatasheetTiming);
 }
 
 // The whole road once: the loader installed, the external EEPROM written through it, the loader erased,

@@ -109,7 +109,58 @@ TEST(ReadCardCost, FlashAndInternalEepromTakeOneReadInstructionPerByte) {
   EXPECT_EQ(rig.port.Count(kOpMask, kFlashRead), 8192);
   EXPECT_EQ(rig.port.Count(kByteMask, kEepromRead), 512);
   EXPECT_LE(rig.port.Accesses() - before, (8192 + 512) * 230 + 100'000u);  // plus identification
+  // Identification's Programming Enable, then one after each of the 32 + 2 pages (384 accesses
+  // each, 0.65 % of the read): the card still in step.
+  EXPECT_EQ(rig.port.Count(0xFFFF0000, 0xAC530000), 1 + 34);
   EXPECT_EQ(LoadSaved(files.flash, 8192)[0x1234], 0xA5);
+}
+
+// A card pulled out in the middle of the flash: Read saves nothing and fails, Verify names no
+// differences; both say the card stopped answering.
+TEST(PulledCard, ReadAndVerifySayTheCardStoppedAnswering) {
+  for (const bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "read");
+    Rig rig;
+    rig.Load(rig.Flash(), Sample(8192, 0x11));
+    const auto flash = Memory(*rig.Flash(), 8192);
+    std::copy(flash.begin(), flash.end(), rig.Card().Flash().begin());
+    rig.slot.port.PullCardOutAfter(rig.slot.port.Accesses() + 1'000'000);  // about half the flash
+    const TCardEngine::ReadFiles files{rig.Path("f.hex"), rig.Path("i.hex"), {}};
+    const CommandResult result = verify ? rig.form->Engine().VerifyCard() : rig.form->Engine().ReadCard(files);
+    EXPECT_EQ(result, CommandResult::kCardFailed);
+    EXPECT_EQ(rig.Prompted().calls, (Calls{kBeep, ErrorBox("The card stopped answering; it may have been removed.")}));
+    EXPECT_EQ(rig.form->StatusText(), verify ? "Verify failed." : "Read error.");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(files.flash)));
+    rig.ExpectPoweredDownAndIdle();
+  }
+}
+
+// A card that misses one XTAL1 pulse reads every later byte shifted. Wherever in a frame the pulse
+// goes missing, Read gives the card's bytes: a page after which the card is out of step is read again.
+TEST(SlippingLink, ReadReadsThePageAgainAndGivesTheCardsBytes) {
+  Rig rig;
+  rig.Load(rig.Int(), Sample(512, 0x22));
+  const auto eeprom = Memory(*rig.Int(), 512);
+  std::copy(eeprom.begin(), eeprom.end(), rig.Card().Eeprom().begin());
+  // One frame's pulses (3 bytes sent, one read) from some way into the internal EEPROM's read.
+  Rig probe;
+  const uint64_t start = probe.slot.port.Pulses();
+  probe.form->Engine().ReadCard({{}, probe.Path("i.hex"), {}});
+  const uint64_t middle = start + (probe.slot.port.Pulses() - start) / 2;
+  int reread = 0;
+  for (uint64_t slip = middle; slip < middle + 70; ++slip) {
+    SCOPED_TRACE(slip - middle);
+    rig.Prompted().calls.clear();
+    const std::string file = rig.Path("i" + std::to_string(slip - middle) + ".hex");
+    const uint64_t pulsesBefore = rig.slot.port.Pulses();
+    rig.slot.port.SlipXtal1After(pulsesBefore + (slip - start));
+    const CommandResult result = rig.form->Engine().ReadCard({{}, file, {}});
+    ASSERT_EQ(result, CommandResult::kSucceeded)
+        << (rig.Prompted().calls.empty() ? "" : rig.Prompted().calls.back().text.toStdString());
+    EXPECT_EQ(LoadSaved(file, 512), Memory(*rig.Int(), 512));
+    reread += rig.slot.port.Pulses() - pulsesBefore > probe.slot.port.Pulses() - start + 1000;
+  }
+  EXPECT_GT(reread, 0) << "some of the missed pulses put the card out of step";
 }
 
 // The window's command: the dialog, the erase question, a save dialog per memory in DataDir.

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -239,7 +241,7 @@ TEST_F(LinkTest, ACardThatNeverAnswersGetsOnePowerCyclePerRun) {
   EXPECT_FALSE(A::PowerCycleRetry(*form));
   EXPECT_EQ(form->chipidLabel->text(), "");
   EXPECT_EQ(prompts.calls,
-            (std::vector<ScriptedPrompts::Call>{{"beep", ""}, {"error", kNoDeviceText}}));
+            (std::vector<ScriptedPrompts::Call>{{"beep", ""}, {"error", NoDevice(MisoSeen::kAlwaysLow)}}));
   EXPECT_FALSE(form->initBar->isVisibleTo(form.get()));
   EXPECT_EQ(stepsSeen, 32);
 
@@ -249,7 +251,48 @@ TEST_F(LinkTest, ACardThatNeverAnswersGetsOnePowerCyclePerRun) {
   EXPECT_FALSE(form->Engine().Link().Identify());
   EXPECT_EQ(driver.ReadCount(), 33u * 32);
   EXPECT_EQ(ResetRises(driver.Writes()), 33);
-  EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{kNoDeviceText});
+  EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{NoDevice(MisoSeen::kAlwaysLow)});
+}
+
+// The box says what MISO showed over all 99 attempts and names the port; the datasheet's timing,
+// which the last pass tried, is not suggested, only where it was not tried.
+TEST_F(LinkTest, AFailedIdentificationSaysWhatTheLineShowed) {
+  struct Case {
+    const char* name;
+    std::function<void()> answers;  // unqueued reads give 0
+    bool powerCycleLeft;
+    const char* says;
+    bool suggestsSlowTiming;
+  };
+  const Case cases[] = {
+      {"nothing drives MISO",
+       [this] {
+         for (int i = 0; i < 99; ++i) QueueBits(Samples(0xFF, 1));
+       },
+       true, "was always FF: nothing drives MISO. Check that a card sits in the programmer, that this is the port",
+       false},
+      {"MISO held low", [] {}, true, "was always 00: something holds MISO low", false},
+      {"an echo out of step", [this] { QueueBits(Samples(0xA6, 0)); }, true, "answers, but out of step", false},
+      // A second identification of the command, after the fallbacks are used up.
+      {"out of step, the datasheet's timing not tried", [this] { QueueBits(Samples(0x29, 1)); }, false,
+       "answers, but out of step", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    A::PortLatch(*form) = 0x07;
+    A::PowerCycleRetry(*form) = c.powerCycleLeft;
+    Clear();
+    prompts.calls.clear();
+    c.answers();
+    EXPECT_FALSE(form->Engine().Link().Identify());
+    const std::vector<QString> errors = prompts.Texts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string text = errors[0].toStdString();
+    EXPECT_EQ(text.rfind("No device found at selected LPT port\n", 0), 0u) << text;
+    EXPECT_NE(text.find("on the LPT port SIM at 0x0378 "), std::string::npos) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(text.find("SLOWCLK") != std::string::npos, c.suggestsSlowTiming) << text;
+  }
 }
 
 TEST_F(LinkTest, APortThatGoesAwayDuringIdentifyLeavesTheBarHidden) {
@@ -343,7 +386,7 @@ TEST_F(LinkTest, ChipEraseWaitsResetsAndIdentifiesAgain) {
   Clear();
   A::PowerCycleRetry(*form) = false;
   EXPECT_FALSE(form->Engine().Link().ChipErase());
-  EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{kNoDeviceText});
+  EXPECT_EQ(prompts.Texts("error"), std::vector<QString>{NoDevice(MisoSeen::kAlwaysLow)});
 }
 
 TEST_F(LinkTest, WriteLockBitsSendsTheInstructionAndWaits) {

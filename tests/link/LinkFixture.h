@@ -89,6 +89,10 @@ class LinkTest : public ::testing::Test {
   void QueueBits(const std::vector<int>& bits) {
     for (int b : bits) driver.QueueReads({uint8_t(b ? kMisoHigh : 0)});
   }
+  // Identification's box for what MISO showed on this port (which unqueued reads show as 0).
+  QString NoDevice(MisoSeen seen, bool slowTried = true) {
+    return QString::fromStdString(NoDeviceText(seen, form->Engine().Link().PortLabel(), slowTried));
+  }
   void Clear() {
     driver.ClearLog();
     port.times.clear();

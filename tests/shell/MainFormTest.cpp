@@ -227,6 +227,7 @@ TEST_F(MainFormTest, MenusWithCaptionsShortcutsAndStartState) {
       {form.System1, "Datadirectory1", form.Datadirectory1, "&Data directory", {}, true},
       {form.System1, "Fastprogramming1", form.Fastprogramming1, "&Fast programming", {}, true},
       {form.System1, "Verifyafterprogramming1", form.Verifyafterprogramming1, "&Verify after programming", {}, true},
+      {form.System1, "Datasheettiming1", form.Datasheettiming1, "Datasheet &timing", {}, true},
       {form.Help1, "About1", form.About1, "&About", {}, true},
   };
   QMap<QMenu*, QList<QAction*>> expectedOrder;

@@ -54,6 +54,41 @@ TEST(VerifyAfterProgramming, OnUnlessTheUserTurnedItOff) {
   }
 }
 
+// System | Datasheet timing: the remembered tick, or -SLOWCLK for the run without storing it; the
+// tick is the link's timing, and a click is remembered.
+TEST(DatasheetTimingItem, TickedByTheRegistryOrTheCommandLineAndRemembered) {
+  const struct {
+    const char* name;
+    const char* stored;  // null: nothing
+    bool commandLine;
+    bool ticked;
+  } cases[] = {
+      {"nothing stored", nullptr, false, false},
+      {"turned on", "1", false, true},
+      {"-SLOWCLK", nullptr, true, true},
+      {"turned off, -SLOWCLK", "0", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryRegistry registry;
+    if (c.stored) registry.SetText(HKEY_LOCAL_MACHINE, kKey, "DatasheetTiming", c.stored);
+    const QString before = Stored(registry, "DatasheetTiming");
+    Rig rig;
+    rig.services.registry = &registry;
+    DatasheetTiming = c.commandLine;
+    rig.form = std::make_unique<TMainForm>(rig.services);
+    EXPECT_EQ(rig.form->Datasheettiming1->isChecked(), c.ticked);
+    EXPECT_EQ(DatasheetTiming, c.ticked);
+    EXPECT_EQ(Stored(registry, "DatasheetTiming"), before);  // a start writes nothing
+
+    rig.form->Datasheettiming1->trigger();
+    EXPECT_EQ(DatasheetTiming, !c.ticked);
+    EXPECT_EQ(Stored(registry, "DatasheetTiming"), c.ticked ? "0" : "1");
+    EXPECT_TRUE(rig.Prompted().calls.empty());
+    DatasheetTiming = false;
+  }
+}
+
 // With the window's defaults (verify on, Lockbits ticked) every byte is read back before the lock bits
 // go out; a card that fails the read-back is left unlocked, so it can still be read and looked into.
 TEST(VerifyAfterProgramming, ReadsBackBeforeTheLockBitsAndLocksOnlyAGoodCard) {

@@ -104,7 +104,9 @@ TEST_F(SimulatedCardTest, AnEmptySlotIsReportedAfterEveryAttempt) {
   // on the datasheet's timing of 3 pulses a phase, a reset pulse (8 writes) and 33 attempts of 32 bits
   // (19 writes and a read each) and a reset pulse.
   EXPECT_EQ(sim->port.Accesses() - before, 66u * (32 * 12 + 4) + 10 + 8 + 33u * (32 * 20 + 8));
-  EXPECT_EQ(prompts.calls, (Calls{{"beep", ""}, {"error", kNoDeviceText}}));
+  EXPECT_EQ(prompts.calls, (Calls{{"beep", ""},
+                                  {"error", QString::fromStdString(NoDeviceText(
+                                                MisoSeen::kAlwaysHigh, form->Engine().Link().PortLabel(), true))}}));
   EXPECT_EQ(form->chipidLabel->text(), "");
 }
 
