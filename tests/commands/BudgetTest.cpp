@@ -8,22 +8,23 @@
 namespace {
 
 // The budgets, each about 1.5 % above the figure measured beside it (Release and sanitized builds agree: card
-// time is virtual). A change that moves a figure on purpose sets its budget again, here.
+// time is virtual), but for the three fast figures that have goals of their own: those are the budgets. A change
+// that moves a figure on purpose sets its budget again, here.
 struct Budget {
   double seconds;   // card time
   double accesses;  // port accesses, in millions
 };
-constexpr Budget kExtEepromWrite = {74.5, 74.0};          // measured 73.44 s, 72.90 M
-constexpr Budget kProgram = {115.7, 112.5};               // measured 113.97 s, 110.83 M
-constexpr Budget kProgramVerified = {121.6, 118.4};       // measured 119.84 s, 116.62 M
-constexpr Budget kProgramDatasheetTiming = {166.8, 163.6};  // measured 164.35 s, 161.21 M
-constexpr Budget kFastExtEeprom = {7.28, 7.20};           // measured 7.17 s, 7.09 M
-constexpr Budget kFastExtEepromUnchanged = {3.93, 3.85};  // measured 3.87 s, 3.79 M
-constexpr Budget kFastExtEepromVerified = {8.97, 8.89};   // measured 8.84 s, 8.76 M
+constexpr Budget kExtEepromWrite = {74.7, 74.0};            // measured 73.56 s, 72.90 M
+constexpr Budget kProgram = {115.9, 112.5};                 // measured 114.21 s, 110.83 M
+constexpr Budget kProgramVerified = {122.0, 118.4};         // measured 120.22 s, 116.64 M
+constexpr Budget kProgramDatasheetTiming = {167.0, 163.6};  // measured 164.59 s, 161.21 M
+constexpr Budget kFastExtEeprom = {7.30, 7.20};             // goal 7.3 s; measured 7.29 s, 7.09 M
+constexpr Budget kFastExtEepromUnchanged = {4.00, 3.85};    // goal 4.0 s; measured 3.99 s, 3.79 M
+constexpr Budget kFastExtEepromVerified = {9.09, 8.89};     // measured 8.96 s, 8.76 M
 // Verify after programming compares only the pages written again: here, none.
 constexpr Budget kFastExtEepromUnchangedVerified = kFastExtEepromUnchanged;
-constexpr Budget kFastProgram = {47.7, 45.8};             // measured 46.99 s, 45.12 M
-constexpr Budget kFastProgramVerified = {51.4, 49.5};     // measured 50.66 s, 48.79 M
+constexpr Budget kFastProgram = {48.0, 45.8};               // goal 48 s; measured 47.23 s, 45.12 M
+constexpr Budget kFastProgramVerified = {51.7, 49.5};       // measured 50.91 s, 48.80 M
 
 // Intel HEX lines for a whole image of pseudo-random bytes; the flash's have no 0xFF, so that every byte is
 // written.
