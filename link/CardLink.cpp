@@ -1,5 +1,7 @@
 // The programmer's line driver and the serial programming instructions that are not memory
-// writes. Every line change updates PortLatch and writes it whole; the port is never read back.
+// writes. Every line change updates PortLatch and drives it whole on the card's wire; the lines
+// are never read back. An instruction that needs the card's answer asks for its samples as it
+// clocks and flushes once, when it has to look at them.
 #include "CardLink.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "PowerUp.h"
 #include "ProgrammerLines.h"
 #include "TLpt.h"
+#include "Wire.h"
 
 using namespace lines;
 
@@ -94,18 +97,10 @@ void TCardLink::ShowChip(int processorIndex, const std::string& text) {
   host_.ChipIdentity(processorIndex, text);
 }
 
-void TCardLink::WriteLatch() {
-  // Without a port component (start-up stopped early) there is nothing to drive.
-  if (!LptPort) PortNotOpen();
-  try {
-    LptPort->WritePort(BaseAddr, PortLatch);
-  } catch (const Exception& e) {
-    throw PortError(e.what());
-  }
-}
-
 void TCardLink::Delay(int ms) {
   if (ms <= 0) return;
+  // The card's time counts from when it has seen every step the program thinks it made.
+  wire_->Flush();
   const uint64_t start = clock_.NowMicros();
   const uint64_t wait = uint64_t(ms) * 1000;
   while (clock_.NowMicros() - start < wait) {
@@ -118,21 +113,17 @@ int TCardLink::PhasePulses() const { return DatasheetTiming || slowedForCommand_
 
 void TCardLink::ClockPulse() {
   if (!PulseClock) return;
-  PortLatch |= kXtal1;
-  WriteLatch();
-  PortLatch &= ~kXtal1;
-  WriteLatch();
+  Drive(PortLatch | kXtal1);
+  Drive(PortLatch & ~kXtal1);
 }
 
 void TCardLink::SckHigh() {
-  PortLatch |= kSck;
-  WriteLatch();
+  Drive(PortLatch | kSck);
   for (int i = PhasePulses(); i > 0; --i) ClockPulse();
 }
 
 void TCardLink::SckLow(bool withClock) {
-  PortLatch &= ~kSck;
-  WriteLatch();
+  Drive(PortLatch & ~kSck);
   if (withClock)
     for (int i = PhasePulses(); i > 0; --i) ClockPulse();
 }
@@ -144,30 +135,29 @@ void TCardLink::SckPulse() {
 
 void TCardLink::ResetPulse() { ResetPulse(PhasePulses()); }
 
-void TCardLink::ResetPulse(int pulses) {
-  PortLatch |= kReset;
-  WriteLatch();
+void TCardLink::ResetPulse(int pulses) { ResetPulse(pulses, 100, kEnableWaitMs); }
+
+void TCardLink::ResetPulse(int pulses, int highMs, int lowMs) {
+  Drive(PortLatch | kReset);
   for (int i = pulses; i > 0; --i) ClockPulse();
-  Delay(100);
-  PortLatch &= ~kReset;
-  WriteLatch();
-  Delay(kEnableWaitMs);
+  Delay(highMs);
+  Drive(PortLatch & ~kReset);
+  Delay(lowMs);
 }
 
 void TCardLink::WaitMicros(uint64_t since, uint64_t micros) {
+  wire_->Flush();
   while (clock_.NowMicros() - since < micros) {
   }
 }
 
 void TCardLink::SupplyOn() {
-  PortLatch = 0;
-  WriteLatch();
+  Drive(0);
   // The register held whatever the port had before this write (another program's, the kernel's
   // probe): only from here is the card known to be off.
   if (!offSince_) offSince_ = clock_.NowMicros();
   WaitMicros(*offSince_, uint64_t(power_up::kVccBelowVpotMs) * 1000);
-  PortLatch = kVcc;
-  WriteLatch();
+  Drive(kVcc);
   offSince_.reset();
   Delay(power_up::kVccRiseMs);
 }
@@ -182,10 +172,8 @@ void TCardLink::PowerOff() {
   // Already off: raising RESET now would put it on a card without supply.
   if (PortLatch == 0) return;
   Detail(DetailLevel::kSteps, "power off");
-  PortLatch = (PortLatch | kReset) & ~kXtal1;
-  WriteLatch();
-  PortLatch = 0;
-  WriteLatch();
+  Drive((PortLatch | kReset) & ~kXtal1);
+  Drive(0);
   offSince_ = clock_.NowMicros();
 }
 
@@ -216,8 +204,7 @@ void TCardLink::ReleasePort() {
 
 void TCardLink::SendByte(uint8_t value) {
   for (int bit = 7; bit >= 0; --bit) {
-    PortLatch = WithMosi(PortLatch, (value >> bit) & 1);
-    WriteLatch();
+    Drive(WithMosi(PortLatch, (value >> bit) & 1));
     SckPulse();
   }
   // MOSI goes low with the last clock pulse's writes, or with the next write without the clock.
@@ -226,37 +213,43 @@ void TCardLink::SendByte(uint8_t value) {
 }
 
 uint8_t TCardLink::ReadByte() {
-  uint8_t result = 0;
+  wire_->Reset();
   if (PulseClock) {
     // Sampled while SCK is high: the card shifts MISO on SCK's falling edge, which a card with its own
     // oscillator sees at once, not at our next pulse.
     for (int i = 0; i < 8; ++i) {
-      result <<= 1;
       SckHigh();
-      if (Miso(LptPort)) result |= 1;
+      wire_->Sample();
       SckLow(true);
     }
   } else {
     for (int i = 0; i < 8; ++i) {
-      result <<= 1;
-      if (Miso(LptPort)) result |= 1;
+      wire_->Sample();
       SckPulse();
     }
   }
+  wire_->Flush();
+  uint8_t result = 0;
+  for (int i = 0; i < 8; ++i) result = uint8_t(result << 1 | (wire_->Miso(i) ? 1 : 0));
   LogByte("ReadByte", result);
   return result;
 }
 
 bool TCardLink::ProgrammingEnable() {
   static constexpr uint32_t kFrame = 0xAC530000;
-  uint8_t echo = 0;
+  Wire& wire = *wire_;
+  wire.Reset();
   for (int n = 31; n >= 0; --n) {
-    PortLatch = WithMosi(PortLatch, (kFrame >> n) & 1);
-    WriteLatch();
+    Drive(WithMosi(PortLatch, (kFrame >> n) & 1));
     SckPulse();
     ClockPulse();
     ClockPulse();
-    const int miso = Miso(LptPort);
+    wire.Sample();
+  }
+  wire.Flush();
+  uint8_t echo = 0;
+  for (int n = 31; n >= 0; --n) {
+    const int miso = wire.Miso(31 - n) ? 1 : 0;
     if (miso)
       misoOr_ |= 1u << n;
     else

@@ -12,6 +12,7 @@
 #include "CardHost.h"
 #include "Clock.h"
 #include "ProgressBar.h"
+#include "Wire.h"
 
 class THexFile;
 class TLptPort;
@@ -74,8 +75,17 @@ class TCardLink {
   // Calls that trace the link's steps for a developer; nothing is recorded in this build.
   void Trace(const std::string&, const std::string&) {}
 
+  // The card's wire, which every line change and every read of MISO goes through; the LPT port's
+  // unless another was put in its place. UseWire(nullptr) goes back to the LPT port's.
+  Wire& CardWire() { return *wire_; }
+  void UseWire(Wire* wire) { wire_ = wire ? wire : &lptWire_; }
+  // The lines to `latch`, kept in PortLatch.
+  void Drive(uint8_t latch) {
+    PortLatch = latch;
+    wire_->Drive(latch);
+  }
+
   // The line driver and the serial programming instructions (CardLink.cpp).
-  void WriteLatch();
   void Delay(int ms);
   void ClockPulse();
   void SckHigh();
@@ -172,6 +182,8 @@ class TCardLink {
   // power-on's reset pulse, with the supply's rise waited out.
   void SupplyOn();
   void ResetPulse(int pulses);
+  // RESET high for `pulses` clock pulses and `highMs`, then low for `lowMs`.
+  void ResetPulse(int pulses, int highMs, int lowMs);
   void WaitMicros(uint64_t since, uint64_t micros);
   // One internal EEPROM byte written and polled until it reads back (values the polling cannot
   // confirm are given the longest write time instead); false when it never did.
@@ -181,6 +193,8 @@ class TCardLink {
 
   CardHost& host_;
   Clock& clock_;
+  LptWire lptWire_{LptPort, BaseAddr};
+  Wire* wire_ = &lptWire_;
   uint8_t enableEcho_ = 0;  // what the last Programming Enable read back
   // Since when the data register has held 0 by this program's own writes; none while unknown.
   std::optional<uint64_t> offSince_;
