@@ -111,26 +111,58 @@ void TCardLink::Delay(int ms) {
 // least 2; the default link gives one pulse and most cards answer it.
 int TCardLink::PhasePulses() const { return DatasheetTiming || slowedForCommand_ ? 3 : 1; }
 
-void TCardLink::ClockPulse() {
+template <typename W>
+void TCardLink::ClockPulseOn(W& wire) {
   if (!PulseClock) return;
-  Drive(PortLatch | kXtal1);
-  Drive(PortLatch & ~kXtal1);
+  DriveOn(wire, PortLatch | kXtal1);
+  DriveOn(wire, PortLatch & ~kXtal1);
+}
+
+template <typename W>
+void TCardLink::SckHighOn(W& wire) {
+  DriveOn(wire, PortLatch | kSck);
+  for (int i = PhasePulses(); i > 0; --i) ClockPulseOn(wire);
+}
+
+template <typename W>
+void TCardLink::SckLowOn(W& wire, bool withClock) {
+  DriveOn(wire, PortLatch & ~kSck);
+  if (withClock)
+    for (int i = PhasePulses(); i > 0; --i) ClockPulseOn(wire);
+}
+
+template <typename W>
+void TCardLink::SckPulseOn(W& wire) {
+  SckHighOn(wire);
+  SckLowOn(wire, true);
+}
+
+void TCardLink::ClockPulse() {
+  if (OnLpt())
+    ClockPulseOn(lptWire_);
+  else
+    ClockPulseOn(*wire_);
 }
 
 void TCardLink::SckHigh() {
-  Drive(PortLatch | kSck);
-  for (int i = PhasePulses(); i > 0; --i) ClockPulse();
+  if (OnLpt())
+    SckHighOn(lptWire_);
+  else
+    SckHighOn(*wire_);
 }
 
 void TCardLink::SckLow(bool withClock) {
-  Drive(PortLatch & ~kSck);
-  if (withClock)
-    for (int i = PhasePulses(); i > 0; --i) ClockPulse();
+  if (OnLpt())
+    SckLowOn(lptWire_, withClock);
+  else
+    SckLowOn(*wire_, withClock);
 }
 
 void TCardLink::SckPulse() {
-  SckHigh();
-  SckLow(true);
+  if (OnLpt())
+    SckPulseOn(lptWire_);
+  else
+    SckPulseOn(*wire_);
 }
 
 void TCardLink::ResetPulse() { ResetPulse(PhasePulses()); }
@@ -202,65 +234,80 @@ void TCardLink::ReleasePort() {
   }
 }
 
-void TCardLink::SendByte(uint8_t value) {
+template <typename W>
+void TCardLink::SendByteOn(W& wire, uint8_t value) {
   for (int bit = 7; bit >= 0; --bit) {
-    Drive(WithMosi(PortLatch, (value >> bit) & 1));
-    SckPulse();
+    DriveOn(wire, WithMosi(PortLatch, (value >> bit) & 1));
+    SckPulseOn(wire);
   }
   // MOSI goes low with the last clock pulse's writes, or with the next write without the clock.
   PortLatch &= ~kMosi;
-  for (int i = PhasePulses(); i > 0; --i) ClockPulse();
+  for (int i = PhasePulses(); i > 0; --i) ClockPulseOn(wire);
 }
 
-uint8_t TCardLink::ReadByte() {
-  wire_->Reset();
+void TCardLink::SendByte(uint8_t value) {
+  if (OnLpt())
+    SendByteOn(lptWire_, value);
+  else
+    SendByteOn(*wire_, value);
+}
+
+template <typename W>
+uint8_t TCardLink::ReadByteOn(W& wire) {
+  uint32_t result = 0;
   if (PulseClock) {
     // Sampled while SCK is high: the card shifts MISO on SCK's falling edge, which a card with its own
     // oscillator sees at once, not at our next pulse.
     for (int i = 0; i < 8; ++i) {
-      SckHigh();
-      wire_->Sample();
-      SckLow(true);
+      SckHighOn(wire);
+      wire.Sample(result);
+      SckLowOn(wire, true);
     }
   } else {
     for (int i = 0; i < 8; ++i) {
-      wire_->Sample();
-      SckPulse();
+      wire.Sample(result);
+      SckPulseOn(wire);
     }
   }
-  wire_->Flush();
-  uint8_t result = 0;
-  for (int i = 0; i < 8; ++i) result = uint8_t(result << 1 | (wire_->Miso(i) ? 1 : 0));
+  wire.Flush();
+  return uint8_t(result);
+}
+
+uint8_t TCardLink::ReadByte() {
+  const uint8_t result = OnLpt() ? ReadByteOn(lptWire_) : ReadByteOn(*wire_);
   LogByte("ReadByte", result);
   return result;
 }
 
-bool TCardLink::ProgrammingEnable() {
+template <typename W>
+uint32_t TCardLink::EnableFrameOn(W& wire) {
   static constexpr uint32_t kFrame = 0xAC530000;
-  Wire& wire = *wire_;
-  wire.Reset();
+  uint32_t miso = 0;
   for (int n = 31; n >= 0; --n) {
-    Drive(WithMosi(PortLatch, (kFrame >> n) & 1));
-    SckPulse();
-    ClockPulse();
-    ClockPulse();
-    wire.Sample();
+    DriveOn(wire, WithMosi(PortLatch, (kFrame >> n) & 1));
+    SckPulseOn(wire);
+    ClockPulseOn(wire);
+    ClockPulseOn(wire);
+    wire.Sample(miso);
   }
   wire.Flush();
+  PortLatch &= ~kMosi;
+  return miso;
+}
+
+bool TCardLink::ProgrammingEnable() {
+  const uint32_t frame = OnLpt() ? EnableFrameOn(lptWire_) : EnableFrameOn(*wire_);
+  misoAnd_ &= frame;
+  misoOr_ |= frame;
   uint8_t echo = 0;
   for (int n = 31; n >= 0; --n) {
-    const int miso = wire.Miso(31 - n) ? 1 : 0;
-    if (miso)
-      misoOr_ |= 1u << n;
-    else
-      misoAnd_ &= ~(1u << n);
+    const int miso = (frame >> n) & 1;
     // The echo of the second byte arrives while the third goes out.
     if (n >= 9 && n <= 16 && miso) echo |= uint8_t(1 << (n - 9));
     LogByte("Identify bit", uint8_t(miso));
   }
   LogByte("Identify reply", echo);
   enableEcho_ = echo;
-  PortLatch &= ~kMosi;
   return echo == kEnableEcho;
 }
 

@@ -56,6 +56,9 @@ struct WrittenBytes {
 };
 
 class TCardLink {
+  // Before the state that refers to it.
+  LptWire lptWire_;
+
  public:
   explicit TCardLink(const LinkServices& services);
   ~TCardLink();
@@ -82,7 +85,10 @@ class TCardLink {
   // The lines to `latch`, kept in PortLatch.
   void Drive(uint8_t latch) {
     PortLatch = latch;
-    wire_->Drive(latch);
+    if (OnLpt())
+      lptWire_.Drive(latch);
+    else
+      wire_->Drive(latch);
   }
 
   // The line driver and the serial programming instructions (CardLink.cpp).
@@ -144,8 +150,10 @@ class TCardLink {
   void LogByte(const std::string& label, uint8_t value);
 
   // The card's state.
-  TLptPort* LptPort = nullptr;  // owned by the engine
-  uint16_t BaseAddr = 0;
+  // The port component (owned by the engine) and the selected port's base address: the LPT port's
+  // wire's, which reads them at each access.
+  TLptPort*& LptPort = lptWire_.port;
+  uint16_t& BaseAddr = lptWire_.base;
   uint8_t PortLatch = 0;
   uint8_t Signature[3] = {0, 0, 0};
   bool PowerCycleRetry = false;  // one power cycle in each command, for a failing identification
@@ -173,6 +181,30 @@ class TCardLink {
   WrittenBytes Written;
 
  private:
+  // The link's own instructions, written once over a wire type W: the LPT port's wire, whose
+  // type is final, is called directly and inlined, any other through Wire. A virtual call on each
+  // port access would cost the link a tenth of its speed (CardLink.cpp).
+  bool OnLpt() const { return wire_ == &lptWire_; }
+  template <typename W>
+  void DriveOn(W& wire, uint8_t latch) {
+    PortLatch = latch;
+    wire.Drive(latch);
+  }
+  template <typename W>
+  void ClockPulseOn(W& wire);
+  template <typename W>
+  void SckHighOn(W& wire);
+  template <typename W>
+  void SckLowOn(W& wire, bool withClock);
+  template <typename W>
+  void SckPulseOn(W& wire);
+  template <typename W>
+  void SendByteOn(W& wire, uint8_t value);
+  template <typename W>
+  uint8_t ReadByteOn(W& wire);
+  // Programming Enable's frame clocked out; MISO as sampled after each of its bits, bit n for n.
+  template <typename W>
+  uint32_t EnableFrameOn(W& wire);
   void ShowChip(int processorIndex, const std::string& text);
   int PhasePulses() const;
   // A memory read page by page, `sendRead` sending each byte's read instruction; progress on `bar`.
@@ -193,7 +225,6 @@ class TCardLink {
 
   CardHost& host_;
   Clock& clock_;
-  LptWire lptWire_{LptPort, BaseAddr};
   Wire* wire_ = &lptWire_;
   uint8_t enableEcho_ = 0;  // what the last Programming Enable read back
   // Since when the data register has held 0 by this program's own writes; none while unknown.

@@ -3,12 +3,11 @@
 // drive the lines and read MISO only through it. An adapter that answers at once (a parallel port)
 // does each step as it comes; one whose every answer is a round trip (a USB bit-bang chip) queues
 // the steps and sends them at a flush, so a caller flushes only where it cannot go on without an
-// answer.
-#include <cstddef>
+// answer, and asks for the samples it needs as it clocks.
 #include <cstdint>
-#include <vector>
 
-class TLptPort;
+#include "ProgrammerLines.h"
+#include "TLpt.h"
 
 class Wire {
  public:
@@ -16,23 +15,20 @@ class Wire {
 
   // The lines to `latch`: data-register bits 0 to 6, as the programmer's lines name them.
   virtual void Drive(uint8_t latch) = 0;
-  // Asks for MISO as the card shows it after everything driven so far; the answer's index among
-  // the samples asked for since Reset, to be read after Flush.
-  virtual int Sample() = 0;
+  // Asks for MISO as the card shows it after everything driven so far, shifted into `bits`
+  // (bits << 1 | MISO) by the time the next Flush returns, in the order asked for; a wire that
+  // answers at once shifts it in at once. `bits` must live until that Flush.
+  virtual void Sample(uint32_t& bits) = 0;
   // Everything driven has reached the card, and every sample asked for is in.
   virtual void Flush() = 0;
-  // A sample asked for since Reset, after the Flush that brought it.
-  virtual bool Miso(int index) const = 0;
-  // The samples taken so far are forgotten: the next one asked for is index 0.
-  virtual void Reset() = 0;
 
-  // MISO now, for a caller that cannot go on without it (a poll, a handshake): Reset, one sample
-  // and a Flush.
+  // MISO now, for a caller that cannot go on without it (a poll, a handshake): a sample and a
+  // Flush.
   virtual bool ReadMiso() {
-    Reset();
-    const int index = Sample();
+    uint32_t bits = 0;
+    Sample(bits);
     Flush();
-    return Miso(index);
+    return bits != 0;
   }
 };
 
@@ -42,26 +38,23 @@ class Wire {
 // raised from an access) come out as PortError.
 class LptWire final : public Wire {
  public:
-  // The link's port and base address, read at each access: the engine may replace either.
-  LptWire(TLptPort* const& port, const uint16_t& base) : port_(port), base_(base) {}
+  // The port component and the selected port's base address, read at each access: the engine may
+  // replace either.
+  TLptPort* port = nullptr;
+  uint16_t base = 0;
 
   void Drive(uint8_t latch) override;
-  int Sample() override {
-    samples_.push_back(Read());
-    return int(samples_.size()) - 1;
-  }
+  void Sample(uint32_t& bits) override { bits = bits << 1 | (Read() ? 1 : 0); }
   void Flush() override {}
-  bool Miso(int index) const override { return samples_[std::size_t(index)] != 0; }
-  void Reset() override { samples_.clear(); }
-  bool ReadMiso() override {
-    samples_.clear();
-    return Read();
+  bool ReadMiso() override { return Read(); }
+
+  bool Read() {
+    // Without a port component (start-up stopped early) there is nothing to read.
+    if (!port) lines::PortNotOpen();
+    try {
+      return port->ReadAck() != 0;
+    } catch (const Exception& e) {
+      throw lines::PortError(e.what());
+    }
   }
-
- private:
-  bool Read();
-
-  TLptPort* const& port_;
-  const uint16_t& base_;
-  std::vector<uint8_t> samples_;
 };

@@ -113,7 +113,7 @@ int TCardLoader::FastLoaderCommand(uint8_t command, int address, const uint8_t* 
   // The reply's bits are counted from the handshake: asked for as they are clocked, looked at once
   // after the reply's end.
   Wire& wire = link_.CardWire();
-  wire.Reset();
+  uint32_t reply = 0;
   cycle = 0;
   for (int k = 0; k < 8; ++k) {
     const int readAt = kFirstReplyBit + kReplyBitPeriod * k + kReplyReadAfter;
@@ -121,16 +121,14 @@ int TCardLoader::FastLoaderCommand(uint8_t command, int address, const uint8_t* 
       link_.ClockPulse();
       ++cycle;
     }
-    wire.Sample();
+    wire.Sample(reply);
   }
   while (cycle < kReplyEnd) {
     link_.ClockPulse();
     ++cycle;
   }
   wire.Flush();
-  int reply = 0;
-  for (int k = 0; k < 8; ++k) reply = (reply << 1) | (wire.Miso(k) ? 1 : 0);
-  return reply;
+  return int(reply);
 }
 
 int TCardLoader::FastLoaderRead(int address) { return FastLoaderCommand(kRead, address, nullptr, 0); }

@@ -141,15 +141,13 @@ int TCardLoader::ReadLoaderByte() {
   for (int i = 0; i < kPulsesToFirstSample; ++i) link.ClockPulse();
   // The bits are counted from the edge: asked for as they are clocked, looked at once.
   Wire& wire = link.CardWire();
-  wire.Reset();
+  uint32_t result = 0;
   for (int bit = 0; bit < 8; ++bit) {
-    wire.Sample();
+    wire.Sample(result);
     for (int i = 0; i < kPulsesPerSample; ++i) link.ClockPulse();
   }
   wire.Flush();
-  int result = 0;
-  for (int bit = 0; bit < 8; ++bit) result = (result << 1) | (wire.Miso(bit) ? 1 : 0);
-  return result;
+  return int(result);
 }
 
 bool TCardLoader::WriteExtEeprom() {
