@@ -187,6 +187,7 @@ void TCardLink::SupplyOn() {
   Drive(0);
   // The register held whatever the port had before this write (another program's, the kernel's
   // probe): only from here is the card known to be off.
+  wire_->Flush();
   if (!offSince_) offSince_ = clock_.NowMicros();
   WaitMicros(*offSince_, uint64_t(power_up::kVccBelowVpotMs) * 1000);
   Drive(kVcc);
@@ -206,6 +207,8 @@ void TCardLink::PowerOff() {
   Detail(DetailLevel::kSteps, "power off");
   Drive((PortLatch | kReset) & ~kXtal1);
   Drive(0);
+  // Off from when the card has seen it.
+  wire_->Flush();
   offSince_ = clock_.NowMicros();
 }
 
