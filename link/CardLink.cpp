@@ -213,28 +213,17 @@ void TCardLink::PowerOff() {
 }
 
 void TCardLink::ClaimPort() {
-  if (!LptPort) PortNotOpen();
   // Another program may have held the port since: what its register held in between is unknown.
   offSince_.reset();
   // A command that found no card (none in yet, say) leaves the next one its fallbacks.
   PowerCycleRetry = true;
   slowedForCommand_ = false;
-  try {
-    LptPort->ClaimPort();
-  } catch (const PortInUse&) {
-    throw PortBusy();
-  } catch (const Exception& e) {
-    throw PortError(e.what());
-  }
+  wire_->Claim();
 }
 
 void TCardLink::ReleasePort() {
-  if (!LptPort) return;
-  try {
-    LptPort->ReleasePort();
-  } catch (const Exception& e) {
-    throw PortError(e.what());
-  }
+  wire_->Flush();
+  wire_->Release();
 }
 
 template <typename W>

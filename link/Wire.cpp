@@ -11,3 +11,23 @@ void LptWire::Drive(uint8_t latch) {
     throw PortError(e.what());
   }
 }
+
+void LptWire::Claim() {
+  if (!port) PortNotOpen();
+  try {
+    port->ClaimPort();
+  } catch (const PortInUse&) {
+    throw PortBusy();
+  } catch (const Exception& e) {
+    throw PortError(e.what());
+  }
+}
+
+void LptWire::Release() {
+  if (!port) return;
+  try {
+    port->ReleasePort();
+  } catch (const Exception& e) {
+    throw PortError(e.what());
+  }
+}

@@ -21,6 +21,10 @@ class Wire {
   virtual void Sample(uint32_t& bits) = 0;
   // Everything driven has reached the card, and every sample asked for is in.
   virtual void Flush() = 0;
+  // Around each command: the adapter taken for this program alone (PortBusy when another program
+  // keeps it, PortError for any other failure), and given back with the card's lines at 0.
+  virtual void Claim() {}
+  virtual void Release() {}
 
   // MISO now, for a caller that cannot go on without it (a poll, a handshake): a sample and a
   // Flush.
@@ -47,6 +51,8 @@ class LptWire final : public Wire {
   void Sample(uint32_t& bits) override { bits = bits << 1 | (Read() ? 1 : 0); }
   void Flush() override {}
   bool ReadMiso() override { return Read(); }
+  void Claim() override;
+  void Release() override;
 
   bool Read() {
     // Without a port component (start-up stopped early) there is nothing to read.

@@ -92,6 +92,11 @@ class HeldWire final : public Wire {
       else
         lpt_.Drive(step.latch);
   }
+  void Claim() override {
+    lpt_.port = link_.LptPort;
+    lpt_.Claim();
+  }
+  void Release() override { lpt_.Release(); }
   int flushes = 0;
 
  private:
