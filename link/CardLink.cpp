@@ -137,13 +137,6 @@ void TCardLink::SckPulseOn(W& wire) {
   SckLowOn(wire, true);
 }
 
-void TCardLink::ClockPulse() {
-  if (OnLpt())
-    ClockPulseOn(lptWire_);
-  else
-    ClockPulseOn(*wire_);
-}
-
 void TCardLink::SckHigh() {
   if (OnLpt())
     SckHighOn(lptWire_);

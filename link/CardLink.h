@@ -11,6 +11,7 @@
 
 #include "CardHost.h"
 #include "Clock.h"
+#include "LinkOptions.h"
 #include "ProgressBar.h"
 #include "Wire.h"
 
@@ -91,9 +92,17 @@ class TCardLink {
       wire_->Drive(latch);
   }
 
+  // MISO now, for a poll or a handshake: the wire's ReadMiso.
+  bool ReadMiso() { return OnLpt() ? lptWire_.Read() : wire_->ReadMiso(); }
+
   // The line driver and the serial programming instructions (CardLink.cpp).
   void Delay(int ms);
-  void ClockPulse();
+  // One rising and falling edge on XTAL1, with the other lines as they are; nothing under -NOCLK.
+  void ClockPulse() {
+    if (!PulseClock) return;
+    Drive(PortLatch | lines::kXtal1);
+    Drive(PortLatch & ~lines::kXtal1);
+  }
   void SckHigh();
   void SckLow(bool withClock);
   void SckPulse();

@@ -47,7 +47,15 @@ class LptWire final : public Wire {
   TLptPort* port = nullptr;
   uint16_t base = 0;
 
-  void Drive(uint8_t latch) override;
+  void Drive(uint8_t latch) override {
+    // Without a port component (start-up stopped early) there is nothing to drive.
+    if (!port) lines::PortNotOpen();
+    try {
+      port->WritePort(base, latch);
+    } catch (const Exception& e) {
+      throw lines::PortError(e.what());
+    }
+  }
   void Sample(uint32_t& bits) override { bits = bits << 1 | (Read() ? 1 : 0); }
   void Flush() override {}
   bool ReadMiso() override { return Read(); }

@@ -58,8 +58,7 @@ void TCardLoader::StartFastLoader() {
   link_.Drive(link_.PortLatch | kReset);
   // The loader drives MISO low first thing. Pulsing through the card's reset time-out instead of
   // waiting it out leaves the loader running as soon as it may.
-  Wire& wire = link_.CardWire();
-  for (long turn = 0; wire.ReadMiso(); ++turn) {
+  for (long turn = 0; link_.ReadMiso(); ++turn) {
     if (turn == kHandshakeTurns) throw Exception(kNoAnswer);
     link_.ClockPulse();
   }
@@ -68,9 +67,8 @@ void TCardLoader::StartFastLoader() {
 void TCardLoader::FastLoaderHandshake() {
   // MOSI stays low until the ready is seen: the loader would otherwise pass through at once.
   // Each look at MISO is a flush of the wire: what the loader does next depends on it.
-  Wire& wire = link_.CardWire();
   link_.PortLatch &= ~kMosi;
-  for (long turns = 0; !wire.ReadMiso(); turns += kBurstPulses) {
+  for (long turns = 0; !link_.ReadMiso(); turns += kBurstPulses) {
     if (turns >= kHandshakeTurns) throw Exception(kNoAnswer);
     for (int i = 0; i < kBurstPulses; ++i) link_.ClockPulse();
   }
@@ -78,7 +76,7 @@ void TCardLoader::FastLoaderHandshake() {
   for (int i = 0;; ++i) {
     if (i == kAnswerPulses) throw Exception(kNoAnswer);
     link_.ClockPulse();
-    if (!wire.ReadMiso()) break;
+    if (!link_.ReadMiso()) break;
   }
 }
 

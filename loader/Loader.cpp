@@ -43,9 +43,8 @@ constexpr long kHandshakeTurns = 2'000'000;
 // Pulses while MISO reads `level`, reading it before each pulse; the pulses given. Each look is a
 // flush of the wire: the loader's edge decides the next step.
 long WaitWhile(TCardLink& link, bool level) {
-  Wire& wire = link.CardWire();
   long turn = 0;
-  for (; wire.ReadMiso() == level; ++turn) {
+  for (; link.ReadMiso() == level; ++turn) {
     if (turn == kHandshakeTurns) throw Exception(kNoAnswer);
     link.ClockPulse();
   }
