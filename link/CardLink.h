@@ -1,5 +1,5 @@
 #pragma once
-// The card link: the programmer's lines on the port, the serial programming instructions, the
+// The card link: the programmer's lines on the card's wire, the serial programming instructions, the
 // flash and internal EEPROM writers and readers, and the byte log. Its state is the card's as the
 // program knows it; the loaders and the commands above it work through it.
 #include <cstdint>

@@ -167,9 +167,12 @@ TEST(LptWire, EachStepIsItsAccessAtOnceAndTheSamplesComeInOrder) {
   ASSERT_EQ(port.count, 6u);
   std::vector<std::pair<bool, uint32_t>> seen;
   for (const Access& a : port.accesses) seen.push_back({a.write, a.address});
-  EXPECT_EQ(seen, (std::vector<std::pair<bool, uint32_t>>{
-                      {true, data}, {false, statusRegister}, {true, data}, {false, statusRegister},
-                      {false, statusRegister}, {false, statusRegister}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, uint32_t>>{{true, data},
+                                                          {false, statusRegister},
+                                                          {true, data},
+                                                          {false, statusRegister},
+                                                          {false, statusRegister},
+                                                          {false, statusRegister}}));
   EXPECT_EQ(port.accesses[0].value, 0x07);
   EXPECT_EQ(port.accesses[2].value, 0x47);
 
