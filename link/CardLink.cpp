@@ -1,5 +1,7 @@
 // The programmer's line driver and the serial programming instructions that are not memory
-// writes. Every line change updates PortLatch and writes it whole; the port is never read back.
+// writes. Every line change updates PortLatch and drives it whole on the card's wire; the lines
+// are never read back. An instruction that needs the card's answer asks for its samples as it
+// clocks and flushes once, when it has to look at them.
 #include "CardLink.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "PowerUp.h"
 #include "ProgrammerLines.h"
 #include "TLpt.h"
+#include "Wire.h"
 
 using namespace lines;
 
@@ -94,18 +97,10 @@ void TCardLink::ShowChip(int processorIndex, const std::string& text) {
   host_.ChipIdentity(processorIndex, text);
 }
 
-void TCardLink::WriteLatch() {
-  // Without a port component (start-up stopped early) there is nothing to drive.
-  if (!LptPort) PortNotOpen();
-  try {
-    LptPort->WritePort(BaseAddr, PortLatch);
-  } catch (const Exception& e) {
-    throw PortError(e.what());
-  }
-}
-
 void TCardLink::Delay(int ms) {
   if (ms <= 0) return;
+  // The card's time counts from when it has seen every step the program thinks it made.
+  wire_->Flush();
   const uint64_t start = clock_.NowMicros();
   const uint64_t wait = uint64_t(ms) * 1000;
   while (clock_.NowMicros() - start < wait) {
@@ -116,58 +111,79 @@ void TCardLink::Delay(int ms) {
 // least 2; the default link gives one pulse and most cards answer it.
 int TCardLink::PhasePulses() const { return DatasheetTiming || slowedForCommand_ ? 3 : 1; }
 
-void TCardLink::ClockPulse() {
+template <typename W>
+void TCardLink::ClockPulseOn(W& wire) {
   if (!PulseClock) return;
-  PortLatch |= kXtal1;
-  WriteLatch();
-  PortLatch &= ~kXtal1;
-  WriteLatch();
+  DriveOn(wire, PortLatch | kXtal1);
+  DriveOn(wire, PortLatch & ~kXtal1);
+}
+
+template <typename W>
+void TCardLink::SckHighOn(W& wire) {
+  DriveOn(wire, PortLatch | kSck);
+  for (int i = PhasePulses(); i > 0; --i) ClockPulseOn(wire);
+}
+
+template <typename W>
+void TCardLink::SckLowOn(W& wire, bool withClock) {
+  DriveOn(wire, PortLatch & ~kSck);
+  if (withClock)
+    for (int i = PhasePulses(); i > 0; --i) ClockPulseOn(wire);
+}
+
+template <typename W>
+void TCardLink::SckPulseOn(W& wire) {
+  SckHighOn(wire);
+  SckLowOn(wire, true);
 }
 
 void TCardLink::SckHigh() {
-  PortLatch |= kSck;
-  WriteLatch();
-  for (int i = PhasePulses(); i > 0; --i) ClockPulse();
+  if (OnLpt())
+    SckHighOn(lptWire_);
+  else
+    SckHighOn(*wire_);
 }
 
 void TCardLink::SckLow(bool withClock) {
-  PortLatch &= ~kSck;
-  WriteLatch();
-  if (withClock)
-    for (int i = PhasePulses(); i > 0; --i) ClockPulse();
+  if (OnLpt())
+    SckLowOn(lptWire_, withClock);
+  else
+    SckLowOn(*wire_, withClock);
 }
 
 void TCardLink::SckPulse() {
-  SckHigh();
-  SckLow(true);
+  if (OnLpt())
+    SckPulseOn(lptWire_);
+  else
+    SckPulseOn(*wire_);
 }
 
 void TCardLink::ResetPulse() { ResetPulse(PhasePulses()); }
 
-void TCardLink::ResetPulse(int pulses) {
-  PortLatch |= kReset;
-  WriteLatch();
+void TCardLink::ResetPulse(int pulses) { ResetPulse(pulses, 100, kEnableWaitMs); }
+
+void TCardLink::ResetPulse(int pulses, int highMs, int lowMs) {
+  Drive(PortLatch | kReset);
   for (int i = pulses; i > 0; --i) ClockPulse();
-  Delay(100);
-  PortLatch &= ~kReset;
-  WriteLatch();
-  Delay(kEnableWaitMs);
+  Delay(highMs);
+  Drive(PortLatch & ~kReset);
+  Delay(lowMs);
 }
 
 void TCardLink::WaitMicros(uint64_t since, uint64_t micros) {
+  wire_->Flush();
   while (clock_.NowMicros() - since < micros) {
   }
 }
 
 void TCardLink::SupplyOn() {
-  PortLatch = 0;
-  WriteLatch();
+  Drive(0);
   // The register held whatever the port had before this write (another program's, the kernel's
   // probe): only from here is the card known to be off.
+  wire_->Flush();
   if (!offSince_) offSince_ = clock_.NowMicros();
   WaitMicros(*offSince_, uint64_t(power_up::kVccBelowVpotMs) * 1000);
-  PortLatch = kVcc;
-  WriteLatch();
+  Drive(kVcc);
   offSince_.reset();
   Delay(power_up::kVccRiseMs);
 }
@@ -182,92 +198,101 @@ void TCardLink::PowerOff() {
   // Already off: raising RESET now would put it on a card without supply.
   if (PortLatch == 0) return;
   Detail(DetailLevel::kSteps, "power off");
-  PortLatch = (PortLatch | kReset) & ~kXtal1;
-  WriteLatch();
-  PortLatch = 0;
-  WriteLatch();
+  Drive((PortLatch | kReset) & ~kXtal1);
+  Drive(0);
+  // Off from when the card has seen it.
+  wire_->Flush();
   offSince_ = clock_.NowMicros();
 }
 
 void TCardLink::ClaimPort() {
-  if (!LptPort) PortNotOpen();
   // Another program may have held the port since: what its register held in between is unknown.
   offSince_.reset();
   // A command that found no card (none in yet, say) leaves the next one its fallbacks.
   PowerCycleRetry = true;
   slowedForCommand_ = false;
-  try {
-    LptPort->ClaimPort();
-  } catch (const PortInUse&) {
-    throw PortBusy();
-  } catch (const Exception& e) {
-    throw PortError(e.what());
-  }
+  wire_->Claim();
 }
 
 void TCardLink::ReleasePort() {
-  if (!LptPort) return;
-  try {
-    LptPort->ReleasePort();
-  } catch (const Exception& e) {
-    throw PortError(e.what());
-  }
+  wire_->Flush();
+  wire_->Release();
 }
 
-void TCardLink::SendByte(uint8_t value) {
+template <typename W>
+void TCardLink::SendByteOn(W& wire, uint8_t value) {
   for (int bit = 7; bit >= 0; --bit) {
-    PortLatch = WithMosi(PortLatch, (value >> bit) & 1);
-    WriteLatch();
-    SckPulse();
+    DriveOn(wire, WithMosi(PortLatch, (value >> bit) & 1));
+    SckPulseOn(wire);
   }
   // MOSI goes low with the last clock pulse's writes, or with the next write without the clock.
   PortLatch &= ~kMosi;
-  for (int i = PhasePulses(); i > 0; --i) ClockPulse();
+  for (int i = PhasePulses(); i > 0; --i) ClockPulseOn(wire);
 }
 
-uint8_t TCardLink::ReadByte() {
-  uint8_t result = 0;
+void TCardLink::SendByte(uint8_t value) {
+  if (OnLpt())
+    SendByteOn(lptWire_, value);
+  else
+    SendByteOn(*wire_, value);
+}
+
+template <typename W>
+uint8_t TCardLink::ReadByteOn(W& wire) {
+  uint32_t result = 0;
   if (PulseClock) {
     // Sampled while SCK is high: the card shifts MISO on SCK's falling edge, which a card with its own
     // oscillator sees at once, not at our next pulse.
     for (int i = 0; i < 8; ++i) {
-      result <<= 1;
-      SckHigh();
-      if (Miso(LptPort)) result |= 1;
-      SckLow(true);
+      SckHighOn(wire);
+      wire.Sample(result);
+      SckLowOn(wire, true);
     }
   } else {
     for (int i = 0; i < 8; ++i) {
-      result <<= 1;
-      if (Miso(LptPort)) result |= 1;
-      SckPulse();
+      wire.Sample(result);
+      SckPulseOn(wire);
     }
   }
+  wire.Flush();
+  return uint8_t(result);
+}
+
+uint8_t TCardLink::ReadByte() {
+  const uint8_t result = OnLpt() ? ReadByteOn(lptWire_) : ReadByteOn(*wire_);
   LogByte("ReadByte", result);
   return result;
 }
 
-bool TCardLink::ProgrammingEnable() {
+template <typename W>
+uint32_t TCardLink::EnableFrameOn(W& wire) {
   static constexpr uint32_t kFrame = 0xAC530000;
+  uint32_t miso = 0;
+  for (int n = 31; n >= 0; --n) {
+    DriveOn(wire, WithMosi(PortLatch, (kFrame >> n) & 1));
+    SckPulseOn(wire);
+    ClockPulseOn(wire);
+    ClockPulseOn(wire);
+    wire.Sample(miso);
+  }
+  wire.Flush();
+  PortLatch &= ~kMosi;
+  return miso;
+}
+
+bool TCardLink::ProgrammingEnable() {
+  const uint32_t frame = OnLpt() ? EnableFrameOn(lptWire_) : EnableFrameOn(*wire_);
+  misoAnd_ &= frame;
+  misoOr_ |= frame;
   uint8_t echo = 0;
   for (int n = 31; n >= 0; --n) {
-    PortLatch = WithMosi(PortLatch, (kFrame >> n) & 1);
-    WriteLatch();
-    SckPulse();
-    ClockPulse();
-    ClockPulse();
-    const int miso = Miso(LptPort);
-    if (miso)
-      misoOr_ |= 1u << n;
-    else
-      misoAnd_ &= ~(1u << n);
+    const int miso = (frame >> n) & 1;
     // The echo of the second byte arrives while the third goes out.
     if (n >= 9 && n <= 16 && miso) echo |= uint8_t(1 << (n - 9));
     LogByte("Identify bit", uint8_t(miso));
   }
   LogByte("Identify reply", echo);
   enableEcho_ = echo;
-  PortLatch &= ~kMosi;
   return echo == kEnableEcho;
 }
 

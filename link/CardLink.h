@@ -1,5 +1,5 @@
 #pragma once
-// The card link: the programmer's lines on the port, the serial programming instructions, the
+// The card link: the programmer's lines on the card's wire, the serial programming instructions, the
 // flash and internal EEPROM writers and readers, and the byte log. Its state is the card's as the
 // program knows it; the loaders and the commands above it work through it.
 #include <cstdint>
@@ -11,7 +11,9 @@
 
 #include "CardHost.h"
 #include "Clock.h"
+#include "LinkOptions.h"
 #include "ProgressBar.h"
+#include "Wire.h"
 
 class THexFile;
 class TLptPort;
@@ -55,6 +57,9 @@ struct WrittenBytes {
 };
 
 class TCardLink {
+  // Before the state that refers to it.
+  LptWire lptWire_;
+
  public:
   explicit TCardLink(const LinkServices& services);
   ~TCardLink();
@@ -74,10 +79,30 @@ class TCardLink {
   // Calls that trace the link's steps for a developer; nothing is recorded in this build.
   void Trace(const std::string&, const std::string&) {}
 
+  // The card's wire, which every line change and every read of MISO goes through; the LPT port's
+  // unless another was put in its place. UseWire(nullptr) goes back to the LPT port's.
+  Wire& CardWire() { return *wire_; }
+  void UseWire(Wire* wire) { wire_ = wire ? wire : &lptWire_; }
+  // The lines to `latch`, kept in PortLatch.
+  void Drive(uint8_t latch) {
+    PortLatch = latch;
+    if (OnLpt())
+      lptWire_.Drive(latch);
+    else
+      wire_->Drive(latch);
+  }
+
+  // MISO now, for a poll or a handshake: the wire's ReadMiso.
+  bool ReadMiso() { return OnLpt() ? lptWire_.Read() : wire_->ReadMiso(); }
+
   // The line driver and the serial programming instructions (CardLink.cpp).
-  void WriteLatch();
   void Delay(int ms);
-  void ClockPulse();
+  // One rising and falling edge on XTAL1, with the other lines as they are; nothing under -NOCLK.
+  void ClockPulse() {
+    if (!PulseClock) return;
+    Drive(PortLatch | lines::kXtal1);
+    Drive(PortLatch & ~lines::kXtal1);
+  }
   void SckHigh();
   void SckLow(bool withClock);
   void SckPulse();
@@ -134,8 +159,10 @@ class TCardLink {
   void LogByte(const std::string& label, uint8_t value);
 
   // The card's state.
-  TLptPort* LptPort = nullptr;  // owned by the engine
-  uint16_t BaseAddr = 0;
+  // The port component (owned by the engine) and the selected port's base address: the LPT port's
+  // wire's, which reads them at each access.
+  TLptPort*& LptPort = lptWire_.port;
+  uint16_t& BaseAddr = lptWire_.base;
   uint8_t PortLatch = 0;
   uint8_t Signature[3] = {0, 0, 0};
   bool PowerCycleRetry = false;  // one power cycle in each command, for a failing identification
@@ -163,6 +190,30 @@ class TCardLink {
   WrittenBytes Written;
 
  private:
+  // The link's own instructions, written once over a wire type W: the LPT port's wire, whose
+  // type is final, is called directly and inlined, any other through Wire. A virtual call on each
+  // port access would cost the link a tenth of its speed (CardLink.cpp).
+  bool OnLpt() const { return wire_ == &lptWire_; }
+  template <typename W>
+  void DriveOn(W& wire, uint8_t latch) {
+    PortLatch = latch;
+    wire.Drive(latch);
+  }
+  template <typename W>
+  void ClockPulseOn(W& wire);
+  template <typename W>
+  void SckHighOn(W& wire);
+  template <typename W>
+  void SckLowOn(W& wire, bool withClock);
+  template <typename W>
+  void SckPulseOn(W& wire);
+  template <typename W>
+  void SendByteOn(W& wire, uint8_t value);
+  template <typename W>
+  uint8_t ReadByteOn(W& wire);
+  // Programming Enable's frame clocked out; MISO as sampled after each of its bits, bit n for n.
+  template <typename W>
+  uint32_t EnableFrameOn(W& wire);
   void ShowChip(int processorIndex, const std::string& text);
   int PhasePulses() const;
   // A memory read page by page, `sendRead` sending each byte's read instruction; progress on `bar`.
@@ -172,6 +223,8 @@ class TCardLink {
   // power-on's reset pulse, with the supply's rise waited out.
   void SupplyOn();
   void ResetPulse(int pulses);
+  // RESET high for `pulses` clock pulses and `highMs`, then low for `lowMs`.
+  void ResetPulse(int pulses, int highMs, int lowMs);
   void WaitMicros(uint64_t since, uint64_t micros);
   // One internal EEPROM byte written and polled until it reads back (values the polling cannot
   // confirm are given the longest write time instead); false when it never did.
@@ -181,6 +234,7 @@ class TCardLink {
 
   CardHost& host_;
   Clock& clock_;
+  Wire* wire_ = &lptWire_;
   uint8_t enableEcho_ = 0;  // what the last Programming Enable read back
   // Since when the data register has held 0 by this program's own writes; none while unknown.
   std::optional<uint64_t> offSince_;

@@ -35,14 +35,7 @@ void TCardLink::FastPowerOn() {
   FastResetPulse();
 }
 
-void TCardLink::FastResetPulse() {
-  PortLatch |= kReset;
-  WriteLatch();
-  for (int i = 0; i < kResetPulses; ++i) ClockPulse();
-  PortLatch &= ~kReset;
-  WriteLatch();
-  Delay(kEnableWaitMs);
-}
+void TCardLink::FastResetPulse() { ResetPulse(kResetPulses, 0, kEnableWaitMs); }
 
 bool TCardLink::DoProgIntFast(THexFile* image) {
   bool ok = true;

@@ -1,11 +1,10 @@
 #pragma once
 // The programmer's lines: bits of the LPT data register (PortLatch), and MISO on the status
-// register's ACK input.
+// register's ACK input; the wire (Wire.h) drives and reads them.
 #include <cstdint>
 
 #include "Exception.h"
 #include "PortDriver.h"
-#include "TLpt.h"
 
 namespace lines {
 
@@ -33,16 +32,5 @@ class PortBusy final : public PortError {
  public:
   PortBusy() : PortError(kPortInUse) {}
 };
-
-// MISO, the card's serial output, as 0 or 1. Without a port component (start-up stopped early)
-// there is nothing to read.
-inline int Miso(TLptPort* port) {
-  if (!port) PortNotOpen();
-  try {
-    return port->ReadAck();
-  } catch (const Exception& e) {
-    throw PortError(e.what());
-  }
-}
 
 }  // namespace lines

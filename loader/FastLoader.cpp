@@ -14,7 +14,7 @@
 #include "LoaderSession.h"
 #include "MemoryCompare.h"
 #include "ProgrammerLines.h"
-#include "TLpt.h"
+#include "Wire.h"
 
 using namespace lines;
 using loader::kNoAnswer;
@@ -55,11 +55,10 @@ const char* const kNoEepromText = "No external eeprom answered.";
 
 void TCardLoader::StartFastLoader() {
   link_.Detail(DetailLevel::kSteps, "fast loader: RESET released, the loader starts");
-  link_.PortLatch |= kReset;
-  link_.WriteLatch();
+  link_.Drive(link_.PortLatch | kReset);
   // The loader drives MISO low first thing. Pulsing through the card's reset time-out instead of
   // waiting it out leaves the loader running as soon as it may.
-  for (long turn = 0; Miso(link_.LptPort); ++turn) {
+  for (long turn = 0; link_.ReadMiso(); ++turn) {
     if (turn == kHandshakeTurns) throw Exception(kNoAnswer);
     link_.ClockPulse();
   }
@@ -67,8 +66,9 @@ void TCardLoader::StartFastLoader() {
 
 void TCardLoader::FastLoaderHandshake() {
   // MOSI stays low until the ready is seen: the loader would otherwise pass through at once.
+  // Each look at MISO is a flush of the wire: what the loader does next depends on it.
   link_.PortLatch &= ~kMosi;
-  for (long turns = 0; !Miso(link_.LptPort); turns += kBurstPulses) {
+  for (long turns = 0; !link_.ReadMiso(); turns += kBurstPulses) {
     if (turns >= kHandshakeTurns) throw Exception(kNoAnswer);
     for (int i = 0; i < kBurstPulses; ++i) link_.ClockPulse();
   }
@@ -76,7 +76,7 @@ void TCardLoader::FastLoaderHandshake() {
   for (int i = 0;; ++i) {
     if (i == kAnswerPulses) throw Exception(kNoAnswer);
     link_.ClockPulse();
-    if (!Miso(link_.LptPort)) break;
+    if (!link_.ReadMiso()) break;
   }
 }
 
@@ -108,7 +108,10 @@ int TCardLoader::FastLoaderCommand(uint8_t command, int address, const uint8_t* 
 
   FastLoaderHandshake();
   link_.PortLatch &= ~kMosi;
-  int reply = 0;
+  // The reply's bits are counted from the handshake: asked for as they are clocked, looked at once
+  // after the reply's end.
+  Wire& wire = link_.CardWire();
+  uint32_t reply = 0;
   cycle = 0;
   for (int k = 0; k < 8; ++k) {
     const int readAt = kFirstReplyBit + kReplyBitPeriod * k + kReplyReadAfter;
@@ -116,13 +119,14 @@ int TCardLoader::FastLoaderCommand(uint8_t command, int address, const uint8_t* 
       link_.ClockPulse();
       ++cycle;
     }
-    reply = (reply << 1) | Miso(link_.LptPort);
+    wire.Sample(reply);
   }
   while (cycle < kReplyEnd) {
     link_.ClockPulse();
     ++cycle;
   }
-  return reply;
+  wire.Flush();
+  return int(reply);
 }
 
 int TCardLoader::FastLoaderRead(int address) { return FastLoaderCommand(kRead, address, nullptr, 0); }

@@ -12,7 +12,7 @@
 #include "HexFileUnit.h"
 #include "LoaderSession.h"
 #include "ProgrammerLines.h"
-#include "TLpt.h"
+#include "Wire.h"
 
 using namespace lines;
 using loader::kNoAnswer;
@@ -40,13 +40,13 @@ constexpr long kMissedPulsesTaken = 5;
 // EEPROM, or a loader that never started, would keep the program pulsing for ever.
 constexpr long kHandshakeTurns = 2'000'000;
 
-// Pulses while MISO reads `level`, reading it before each pulse; the pulses given.
-template <typename Read, typename Pulse>
-long WaitWhile(int level, Read readMiso, Pulse pulse) {
+// Pulses while MISO reads `level`, reading it before each pulse; the pulses given. Each look is a
+// flush of the wire: the loader's edge decides the next step.
+long WaitWhile(TCardLink& link, bool level) {
   long turn = 0;
-  for (; readMiso() == level; ++turn) {
+  for (; link.ReadMiso() == level; ++turn) {
     if (turn == kHandshakeTurns) throw Exception(kNoAnswer);
-    pulse();
+    link.ClockPulse();
   }
   return turn;
 }
@@ -111,46 +111,42 @@ bool TCardLoader::InstallLoaderImage(const char* const* loaderLines, std::size_t
 
 void TCardLoader::StartLoader() {
   TCardLink& link = link_;
-  link.PortLatch |= kReset;
-  link.WriteLatch();
+  link.Drive(link.PortLatch | kReset);
   link.Detail(DetailLevel::kSteps, "card loader: RESET released, the loader starts");
   link.ClockPulse();
   link.Delay(100);
   // Until the loader has made PB6 an output, MISO shows the adapter's pull, which is high on most
   // ports: a byte sent now would go out before the loader listens and leave the link out of step.
   // The loader drives MISO low first thing, so its low level says it runs.
-  WaitWhile(
-      1, [&link] { return Miso(link.LptPort); }, [&link] { link.ClockPulse(); });
+  WaitWhile(link, true);
 }
 
 bool TCardLoader::SendLoaderByte(int value) {
   TCardLink& link = link_;
-  auto miso = [&link] { return Miso(link.LptPort); };
-  auto pulse = [&link] { link.ClockPulse(); };
-  WaitWhile(0, miso, pulse);
+  WaitWhile(link, false);
   for (int bit = 7; bit >= 0; --bit) {
-    link.PortLatch = WithMosi(link.PortLatch, (value >> bit) & 1);
-    link.WriteLatch();
+    link.Drive(WithMosi(link.PortLatch, (value >> bit) & 1));
     for (int i = 0; i < kPulsesPerBit; ++i) link.ClockPulse();
   }
-  const long toEnd = WaitWhile(1, miso, pulse);
+  const long toEnd = WaitWhile(link, true);
   link.PortLatch &= ~kMosi;  // the next port write (the next pulse) takes MOSI low
   return toEnd >= kPulsesToByteEnd && toEnd <= kPulsesToByteEnd + kMissedPulsesTaken;
 }
 
 int TCardLoader::ReadLoaderByte() {
   TCardLink& link = link_;
-  auto miso = [&link] { return Miso(link.LptPort); };
-  auto pulse = [&link] { link.ClockPulse(); };
-  WaitWhile(0, miso, pulse);
-  WaitWhile(1, miso, pulse);
+  WaitWhile(link, false);
+  WaitWhile(link, true);
   for (int i = 0; i < kPulsesToFirstSample; ++i) link.ClockPulse();
-  int result = 0;
+  // The bits are counted from the edge: asked for as they are clocked, looked at once.
+  Wire& wire = link.CardWire();
+  uint32_t result = 0;
   for (int bit = 0; bit < 8; ++bit) {
-    result = (result << 1) | Miso(link.LptPort);
+    wire.Sample(result);
     for (int i = 0; i < kPulsesPerSample; ++i) link.ClockPulse();
   }
-  return result;
+  wire.Flush();
+  return int(result);
 }
 
 bool TCardLoader::WriteExtEeprom() {
