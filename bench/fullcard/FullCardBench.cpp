@@ -19,30 +19,10 @@
 #include "MainUnit.h"
 #include "Options.h"
 #include "ScriptedPrompts.h"
+#include "FullCardImages.h"
 #include "SimulatedCard.h"
 
 namespace {
-
-// Intel HEX lines for a whole image of pseudo-random bytes; the flash's have no 0xFF, so that every
-// byte is written.
-std::vector<std::string> ImageLines(int size, uint32_t seed, bool noErased) {
-  std::vector<std::string> lines;
-  uint32_t state = seed;
-  for (int at = 0; at < size; at += 16) {
-    QString line = QString(":10%1").arg(at, 4, 16, QChar('0')) + "00";
-    uint32_t sum = 0x10 + (at >> 8) + (at & 0xFF);
-    for (int i = 0; i < 16; ++i) {
-      state = state * 1664525 + 1013904223;
-      uint8_t b = uint8_t(state >> 24);
-      if (noErased && b == 0xFF) b = 0xFE;
-      line += QString("%1").arg(b, 2, 16, QChar('0'));
-      sum += b;
-    }
-    lines.push_back((line + QString("%1").arg((0x100 - (sum & 0xFF)) & 0xFF, 2, 16, QChar('0'))).toUpper().toStdString());
-  }
-  lines.push_back(":00000001FF");
-  return lines;
-}
 
 struct Window {
   // datasheetTiming: the datasheet-timed link on a strict card with the slowest write times. verify: verify after
@@ -54,9 +34,9 @@ struct Window {
     LogBytes = false;
     form = std::make_unique<TMainForm>(services);
     form->Verifyafterprogramming1->setChecked(verify);
-    TMainFormTestAccess::flashHex(*form)->LoadFromLines(ImageLines(8192, 1, true));
-    TMainFormTestAccess::intHex(*form)->LoadFromLines(ImageLines(512, 2, false));
-    TMainFormTestAccess::extHex(*form)->LoadFromLines(ImageLines(8192, 3, false));
+    TMainFormTestAccess::flashHex(*form)->LoadFromLines(fullcard::ImageLines(8192, 1, true));
+    TMainFormTestAccess::intHex(*form)->LoadFromLines(fullcard::ImageLines(512, 2, false));
+    TMainFormTestAccess::extHex(*form)->LoadFromLines(fullcard::ImageLines(8192, 3, false));
   }
   // The card powered, identified and erased, as Program leaves it before each memory.
   bool Ready() {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../../bench/fullcard/FullCardImages.h"
 #include "CommandsFixture.h"
 
 namespace {
@@ -26,27 +27,6 @@ constexpr Budget kFastExtEepromUnchangedVerified = kFastExtEepromUnchanged;
 constexpr Budget kFastProgram = {48.0, 45.8};               // goal 48 s; measured 47.23 s, 45.12 M
 constexpr Budget kFastProgramVerified = {51.7, 49.5};       // measured 50.91 s, 48.80 M
 
-// Intel HEX lines for a whole image of pseudo-random bytes; the flash's have no 0xFF, so that every byte is
-// written.
-std::vector<std::string> ImageLines(int size, uint32_t seed, bool noErased) {
-  std::vector<std::string> lines;
-  uint32_t state = seed;
-  for (int at = 0; at < size; at += 16) {
-    QString line = QString(":10%1").arg(at, 4, 16, QChar('0')) + "00";
-    uint32_t sum = 0x10 + (at >> 8) + (at & 0xFF);
-    for (int i = 0; i < 16; ++i) {
-      state = state * 1664525 + 1013904223;
-      uint8_t b = uint8_t(state >> 24);
-      if (noErased && b == 0xFF) b = 0xFE;
-      line += QString("%1").arg(b, 2, 16, QChar('0'));
-      sum += b;
-    }
-    lines.push_back((line + QString("%1").arg((0x100 - (sum & 0xFF)) & 0xFF, 2, 16, QChar('0'))).toUpper().toStdString());
-  }
-  lines.push_back(":00000001FF");
-  return lines;
-}
-
 using Calls = std::vector<ScriptedPrompts::Call>;
 
 enum class Ext { kOtherData, kTheImage };
@@ -56,9 +36,9 @@ struct FullCard {
     rig.form->Verifyafterprogramming1->setChecked(verify);
     rig.Card().SetStrict(datasheetTiming);
     DatasheetTiming = datasheetTiming;
-    rig.Flash()->LoadFromLines(ImageLines(8192, 1, true));
-    rig.Int()->LoadFromLines(ImageLines(512, 2, false));
-    rig.Ext()->LoadFromLines(ImageLines(8192, 3, false));
+    rig.Flash()->LoadFromLines(fullcard::ImageLines(8192, 1, true));
+    rig.Int()->LoadFromLines(fullcard::ImageLines(512, 2, false));
+    rig.Ext()->LoadFromLines(fullcard::ImageLines(8192, 3, false));
   }
   ~FullCard() { DatasheetTiming = false; }
 
