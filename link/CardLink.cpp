@@ -99,6 +99,7 @@ void TCardLink::ShowChip(int processorIndex, const std::string& text) {
 
 void TCardLink::Delay(int ms) {
   if (ms <= 0) return;
+  if (wire_->Hold(uint64_t(ms) * 1000)) return;
   // The card's time counts from when it has seen every step the program thinks it made.
   wire_->Flush();
   const uint64_t start = clock_.NowMicros();
@@ -171,6 +172,8 @@ void TCardLink::ResetPulse(int pulses, int highMs, int lowMs) {
 }
 
 void TCardLink::WaitMicros(uint64_t since, uint64_t micros) {
+  const uint64_t passed = clock_.NowMicros() - since;
+  if (passed >= micros || wire_->Hold(micros - passed)) return;
   wire_->Flush();
   while (clock_.NowMicros() - since < micros) {
   }

@@ -21,6 +21,17 @@ class Wire {
   virtual void Sample(uint32_t& bits) = 0;
   // Everything driven has reached the card, and every sample asked for is in.
   virtual void Flush() = 0;
+  // Whether each sample is in as soon as it is asked for (a parallel port): a caller may then look
+  // at MISO step by step at no cost. Otherwise every look is a round trip, so a caller clocks ahead
+  // with samples and finds what it waits for in them afterwards.
+  virtual bool AnswersAtOnce() const { return false; }
+  // Lets `micros` of the card's time pass with the lines as they are, queued like a drive (a USB
+  // chip clocks the same pin byte again and again); false: the wire cannot, and the caller flushes
+  // and waits on its clock.
+  virtual bool Hold(uint64_t micros) {
+    (void)micros;
+    return false;
+  }
   // Around each command: the adapter taken for this program alone (PortBusy when another program
   // keeps it, PortError for any other failure), and given back with the card's lines at 0.
   virtual void Claim() {}
@@ -58,6 +69,7 @@ class LptWire final : public Wire {
   }
   void Sample(uint32_t& bits) override { bits = bits << 1 | (Read() ? 1 : 0); }
   void Flush() override {}
+  bool AnswersAtOnce() const override { return true; }
   bool ReadMiso() override { return Read(); }
   void Claim() override;
   void Release() override;
