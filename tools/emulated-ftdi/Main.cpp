@@ -217,6 +217,7 @@ class Device {
     errno = 0;
     if (number != 0) return errno = ENOENT, -1;
     if (claimant_ == client) return 0;
+    if (claimant_ && !umockdev_ioctl_client_get_connected(claimant_)) Drop(claimant_);
     if (claimant_ || bound_) return errno = EBUSY, -1;
     try {
       chip_.StartSession();
@@ -441,7 +442,8 @@ class Device {
     claimant_ = nullptr;
     chip_.EndSession();
     WriteStats();
-    umockdev_testbed_uevent(testbed_, kSysPath, "remove");
+    // No uevent: umockdev sends those only from a process under its preload. A program that
+    // lists the devices again finds none; one that opens the node, that it has gone.
     umockdev_testbed_remove_device(testbed_, kSysPath);
   }
 
@@ -449,6 +451,7 @@ class Device {
     if (stats_.empty()) return;
     const auto& s = chip_.GetStats();
     std::ofstream out(stats_, std::ios::trunc);
+    out.precision(9);
     out << "out_transfers " << s.outTransfers << "\n"
         << "in_transfers " << s.inTransfers << "\n"
         << "control_transfers " << s.controlTransfers << "\n"
