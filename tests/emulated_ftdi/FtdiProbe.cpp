@@ -7,7 +7,8 @@
 //   buffering  500 bytes in one transfer, nothing read: does the transfer finish before a read
 //   signature  power the card, Programming Enable, Read Signature Bytes, on raw pin bytes
 //   die        open, claim and leave without closing
-//   pins       read the pins in reset mode and after a written byte
+//   pins       read the pins in reset mode, then in bit-bang with two masks
+//   stream     64 KB of pin bytes in 256-byte exchanges (for a look at the stats)
 // Failures print `error CODE: libftdi's text` and exit 1.
 #include <libftdi1/ftdi.h>
 #include <libusb.h>
@@ -216,6 +217,10 @@ int main(int argc, char** argv) {
     result = Buffering();
   } else if (step == "signature") {
     result = Signature();
+  } else if (step == "stream") {
+    SyncBitbang(0x7F);
+    std::vector<uint8_t> bytes(65536, 0);
+    Exchange(bytes, 256);
   } else if (step == "pins") {
     result = Pins();
   } else if (step == "die") {

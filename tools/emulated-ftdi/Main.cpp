@@ -315,8 +315,10 @@ class Device {
     Complete(client, 0, 0);
     if (s->endpoint == kEndpointOut) {
       ++chip_.MutableStats().outTransfers;
+      // Samples in a transfer the host has not reaped yet have not reached it.
       bool allRead = true;
       for (const Urb& in : inQueue_) allRead = allRead && in.done == 0;
+      for (const Urb& done : clients_[client].completed) allRead = allRead && done.Struct()->endpoint != kEndpointIn;
       if (outQueue_.empty()) chip_.Arrive(allRead);
       outQueue_.push_back(std::move(urb));
     } else {
