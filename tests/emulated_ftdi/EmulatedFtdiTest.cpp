@@ -100,26 +100,31 @@ TEST_F(EmulatedFtdiTest, DrivesThePinsAsTheChipDoes) {
 
 // What libftdi1 reports for each failure the adapter can show.
 TEST_F(EmulatedFtdiTest, FailsAsARealAdapterDoes) {
+  const std::string driver = "/sys/bus/usb/devices/1-1/1-1:1.0/driver";
   struct Case {
-    const char* options;
-    const char* step;
-    const char* expected;
+    std::string options;
+    std::string command;
+    int code;
+    std::string expected;  // the start of the output
   };
   const Case cases[] = {
-      {"--serial OTHER1", "open", "error -3: device not found\n"},
-      {"--refused", "open", "error -4: usb_open() failed\n"},
-      // ftdi_sio bound: libftdi1 detaches it and goes on; one that will not go keeps the claim.
-      {"--kernel-driver", "an232r", "samples FF 55\n"},
-      {"--kernel-driver-stuck", "open",
+      {"--serial OTHER1", "PROBE open", 1, "error -3: device not found\n"},
+      {"--refused", "PROBE open", 1, "error -4: usb_open() failed\n"},
+      // ftdi_sio bound (sysfs shows it): libftdi1 detaches it and goes on; one that will not go
+      // keeps the interface.
+      {"--kernel-driver",
+       "test -e " + driver + " && echo bound; PROBE an232r; test -e " + driver + " || echo unbound", 0,
+       "bound\nsamples FF 55\nunbound\n"},
+      {"--kernel-driver-stuck", "PROBE open", 1,
        "error -5: unable to claim usb device. Make sure the default FTDI driver is not in use\n"},
-      {"--not-bitbang", "an232r", "no samples\n"},
-      {"--unplug-after 300", "signature", "error -4: usb bulk "},
+      {"--not-bitbang", "PROBE an232r", 1, "no samples\n"},
+      {"--unplug-after 300", "PROBE signature", 1, "error -4: usb bulk "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    const Outcome run = Under(c.options, std::string("PROBE ") + c.step);
-    EXPECT_EQ(run.code, c.expected == std::string("samples FF 55\n") ? 0 : 1) << Slurp(dir / "err");
-    EXPECT_EQ(run.out.substr(0, std::string(c.expected).size()), c.expected);
+    const Outcome run = Under(c.options, c.command);
+    EXPECT_EQ(run.code, c.code) << Slurp(dir / "err");
+    EXPECT_EQ(run.out.substr(0, c.expected.size()), c.expected);
   }
 }
 

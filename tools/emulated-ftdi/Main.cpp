@@ -45,6 +45,7 @@ using emulated_ftdi::Ft232r;
 constexpr char kSysPath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
 constexpr char kInterface[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0";
 constexpr char kNode[] = "/dev/bus/usb/001/002";
+constexpr char kDriverLink[] = "../../../../../../bus/usb/drivers/ftdi_sio";
 constexpr uint8_t kEndpointIn = 0x81;
 constexpr uint8_t kEndpointOut = 0x02;
 
@@ -82,6 +83,9 @@ class Device {
   Device(UMockdevTestbed* testbed, emulated_ftdi::Options options, Driver driver, std::string stats)
       : testbed_(testbed), chip_(std::move(options), realTime_, Report), driver_(driver), stats_(std::move(stats)) {
     if (driver_ != Driver::kNone) bound_ = true;
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    root_ = root;
+    g_free(root);
   }
 
   bool Ioctl(UMockdevIoctlClient* client) {
@@ -240,14 +244,17 @@ class Device {
     // A driver that will not let go: as for an opener whose privileges were dropped.
     if (driver_ == Driver::kStuck) return EACCES;
     bound_ = false;
-    const std::string link = std::string(umockdev_testbed_get_root_dir(testbed_)) + kInterface + "/driver";
+    const std::string link = root_ + kInterface + "/driver";
     ::unlink(link.c_str());
     return 0;
   }
 
   int Attach() {
     if (claimant_) return EBUSY;
-    if (driver_ != Driver::kNone) bound_ = true;
+    if (driver_ == Driver::kNone || bound_) return 0;
+    bound_ = true;
+    const std::string link = root_ + kInterface + "/driver";
+    if (::symlink(kDriverLink, link.c_str()) != 0) Report("cannot link " + link + ": " + std::strerror(errno));
     return 0;
   }
 
@@ -467,6 +474,7 @@ class Device {
 
   std::mutex mutex_;
   UMockdevTestbed* testbed_;
+  std::string root_;
   SteadyClock realTime_;
   Ft232r chip_;
   Driver driver_;
@@ -510,7 +518,7 @@ std::string Record(const emulated_ftdi::Options& options, Driver driver) {
   if (driver != Driver::kNone) r += "E: DRIVER=ftdi_sio\n";
   r += "A: bInterfaceNumber=00\\n\nA: bAlternateSetting= 0\\n\nA: bNumEndpoints=02\\n\n";
   r += "A: bInterfaceClass=ff\\n\nA: bInterfaceSubClass=ff\\n\nA: bInterfaceProtocol=ff\\n\nA: interface=FT232R USB UART\\n\n";
-  if (driver != Driver::kNone) r += "L: driver=../../../../../../bus/usb/drivers/ftdi_sio\n";
+  if (driver != Driver::kNone) r += std::string("L: driver=") + kDriverLink + "\n";
   return r;
 }
 
@@ -592,7 +600,9 @@ int main(int argc, char** argv) {
   }
 
   UMockdevTestbed* testbed = umockdev_testbed_new();
-  const std::string root = umockdev_testbed_get_root_dir(testbed);
+  gchar* rootDir = umockdev_testbed_get_root_dir(testbed);
+  const std::string root = rootDir;
+  g_free(rootDir);
   auto* device = new Device(testbed, options, driver, stats);
   UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
   g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), device);
