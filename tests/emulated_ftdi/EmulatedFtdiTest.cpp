@@ -24,7 +24,7 @@ const std::string kScript = std::string(TAMRICK_SOURCE_DIR) + "/scripts/with-emu
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 struct Outcome {
-  int code;       // exit code, or 128 + the signal
+  int code;  // exit code, or 128 + the signal
   std::string out;
 };
 
@@ -32,7 +32,8 @@ class EmulatedFtdiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::path(::testing::TempDir()) / (std::string("emulated-ftdi-") + info->name() + "-" + std::to_string(getpid()));
+    dir = fs::path(::testing::TempDir()) /
+          (std::string("emulated-ftdi-") + info->name() + "-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     setenv("TAMRICK_EMULATED_FTDI", EMULATED_FTDI_RUNNER, 1);
@@ -112,9 +113,8 @@ TEST_F(EmulatedFtdiTest, FailsAsARealAdapterDoes) {
       {"--refused", "PROBE open", 1, "error -4: usb_open() failed\n"},
       // ftdi_sio bound (sysfs shows it): libftdi1 detaches it and goes on; one that will not go
       // keeps the interface.
-      {"--kernel-driver",
-       "test -e " + driver + " && echo bound; PROBE an232r; test -e " + driver + " || echo unbound", 0,
-       "bound\nsamples FF 55\nunbound\n"},
+      {"--kernel-driver", "test -e " + driver + " && echo bound; PROBE an232r; test -e " + driver + " || echo unbound",
+       0, "bound\nsamples FF 55\nunbound\n"},
       {"--kernel-driver-stuck", "PROBE open", 1,
        "error -5: unable to claim usb device. Make sure the default FTDI driver is not in use\n"},
       {"--not-bitbang", "PROBE an232r", 1, "no samples\n"},

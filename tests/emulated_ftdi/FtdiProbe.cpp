@@ -116,7 +116,8 @@ int Signature() {
   std::printf("enable echo");
   for (int byte = 1; byte < 4; ++byte) {
     uint8_t v = 0;
-    for (int bit = 0; bit < 8; ++bit) v = uint8_t(v << 1 | ((samples[p.marks[size_t(byte * 8 + bit)]] & kMiso) ? 1 : 0));
+    for (int bit = 0; bit < 8; ++bit)
+      v = uint8_t(v << 1 | ((samples[p.marks[size_t(byte * 8 + bit)]] & kMiso) ? 1 : 0));
     std::printf(" %02X", v);
   }
   std::printf("\nsignature");

@@ -17,7 +17,7 @@ namespace emulated_ftdi {
 
 namespace {
 
-constexpr uint8_t kMiso = 0x80;      // D7 (RI#)
+constexpr uint8_t kMiso = 0x80;       // D7 (RI#)
 constexpr uint8_t kCardLines = 0x7F;  // D0-D6
 constexpr uint32_t kBase = sim::VirtualPort::kDefaultBase;
 
@@ -29,7 +29,7 @@ uint32_t PeriodOf(uint16_t value, uint16_t index) {
   const uint32_t whole = value & 0x3FFF;
   const uint32_t code = (value >> 14) | ((index & 1u) << 2);
   const uint32_t eighths = whole * 8 + kEighths[code];
-  if (eighths == 0) return 8;                  // 3 MBd
+  if (eighths == 0) return 8;                        // 3 MBd
   if (whole == 1 && kEighths[code] == 0) return 12;  // 2 MBd
   return eighths;
 }
@@ -162,10 +162,14 @@ int Ft232r::Vendor(const Setup& setup, uint8_t* data) {
     case 0x0B: {  // SIO_SET_BITMODE: mask in the low byte, mode in the high
       if (options_.notBitbang) return 0;
       const uint8_t mode = setup.value >> 8;
-      if (mode == 0x00) mode_ = Mode::kReset;
-      else if (mode == 0x01) mode_ = Mode::kAsync;
-      else if (mode == 0x04) mode_ = Mode::kSync;
-      else return 0;  // CBUS bit-bang and the modes of other chips leave the pins alone
+      if (mode == 0x00)
+        mode_ = Mode::kReset;
+      else if (mode == 0x01)
+        mode_ = Mode::kAsync;
+      else if (mode == 0x04)
+        mode_ = Mode::kSync;
+      else
+        return 0;  // CBUS bit-bang and the modes of other chips leave the pins alone
       mask_ = uint8_t(setup.value);
       DriveCard();
       return 0;

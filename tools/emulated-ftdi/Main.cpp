@@ -12,9 +12,9 @@
 // this process (not one the terminal sent to the whole group) is passed on to the command.
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <umockdev.h>
@@ -168,10 +168,14 @@ class Device {
         UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
         auto* get = reinterpret_cast<usbdevfs_getdriver*>(d->data);
         int error = 0;
-        if (get->interface != 0) error = EINVAL;
-        else if (claimant_) std::snprintf(get->driver, sizeof get->driver, "usbfs");
-        else if (bound_) std::snprintf(get->driver, sizeof get->driver, "ftdi_sio");
-        else error = ENODATA;
+        if (get->interface != 0)
+          error = EINVAL;
+        else if (claimant_)
+          std::snprintf(get->driver, sizeof get->driver, "usbfs");
+        else if (bound_)
+          std::snprintf(get->driver, sizeof get->driver, "ftdi_sio");
+        else
+          error = ENODATA;
         g_object_unref(d);
         return Complete(client, error ? -1 : 0, error);
       }
@@ -179,10 +183,14 @@ class Device {
         UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
         const auto* command = reinterpret_cast<const usbdevfs_ioctl*>(d->data);
         int error = 0;
-        if (command->ifno != 0) error = EINVAL;
-        else if (unsigned(command->ioctl_code) == USBDEVFS_DISCONNECT) error = Detach();
-        else if (unsigned(command->ioctl_code) == USBDEVFS_CONNECT) error = Attach();
-        else error = ENOTTY;
+        if (command->ifno != 0)
+          error = EINVAL;
+        else if (unsigned(command->ioctl_code) == USBDEVFS_DISCONNECT)
+          error = Detach();
+        else if (unsigned(command->ioctl_code) == USBDEVFS_CONNECT)
+          error = Attach();
+        else
+          error = ENOTTY;
         g_object_unref(d);
         return Complete(client, error ? -1 : 0, error);
       }
@@ -310,8 +318,10 @@ class Device {
                                        uint16_t(p[6] | p[7] << 8)};
       if (size_t(setup.length) + 8 > size_t(s->buffer_length)) return refuse(EINVAL);
       const int n = chip_.Control(setup, buffer->data + 8);
-      if (n < 0) s->status = -EPIPE;
-      else s->actual_length = (setup.requestType & 0x80) ? n : setup.length;
+      if (n < 0)
+        s->status = -EPIPE;
+      else
+        s->actual_length = (setup.requestType & 0x80) ? n : setup.length;
       Complete(client, 0, 0);
       return Done(std::move(urb));
     }
@@ -517,7 +527,8 @@ std::string Record(const emulated_ftdi::Options& options, Driver driver) {
   r += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=255/255/255\nE: PRODUCT=403/6001/600\n";
   if (driver != Driver::kNone) r += "E: DRIVER=ftdi_sio\n";
   r += "A: bInterfaceNumber=00\\n\nA: bAlternateSetting= 0\\n\nA: bNumEndpoints=02\\n\n";
-  r += "A: bInterfaceClass=ff\\n\nA: bInterfaceSubClass=ff\\n\nA: bInterfaceProtocol=ff\\n\nA: interface=FT232R USB UART\\n\n";
+  r += "A: bInterfaceClass=ff\\n\nA: bInterfaceSubClass=ff\\n\nA: bInterfaceProtocol=ff\\n\nA: interface=FT232R USB "
+       "UART\\n\n";
   if (driver != Driver::kNone) r += std::string("L: driver=") + kDriverLink + "\n";
   return r;
 }
@@ -559,23 +570,35 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (a == "--serial" && value(v)) options.serial = v;
-    else if (a == "--refused") refused = true;
+    if (a == "--serial" && value(v))
+      options.serial = v;
+    else if (a == "--refused")
+      refused = true;
     else if (a == "--unplug-after" && value(v)) {
       char* end = nullptr;
       options.unplugAfter = std::strtoull(v.c_str(), &end, 10);
       if (v.empty() || *end) return Usage();
-    } else if (a == "--kernel-driver") driver = Driver::kBound;
-    else if (a == "--kernel-driver-stuck") driver = Driver::kStuck;
-    else if (a == "--not-bitbang") options.notBitbang = true;
-    else if (a == "--stats" && value(v)) stats = v;
-    else if (a == "--preload" && value(v)) preload = v;
+    } else if (a == "--kernel-driver")
+      driver = Driver::kBound;
+    else if (a == "--kernel-driver-stuck")
+      driver = Driver::kStuck;
+    else if (a == "--not-bitbang")
+      options.notBitbang = true;
+    else if (a == "--stats" && value(v))
+      stats = v;
+    else if (a == "--preload" && value(v))
+      preload = v;
     else if (a == "--chip" && value(v)) {
-      if (v == "8515") options.newCardChip = sim::Chip::kAt90s8515;
-      else if (v == "4414") options.newCardChip = sim::Chip::kAt90s4414;
-      else return Usage();
-    } else if (!a.empty() && a[0] == '-') return Usage();
-    else break;
+      if (v == "8515")
+        options.newCardChip = sim::Chip::kAt90s8515;
+      else if (v == "4414")
+        options.newCardChip = sim::Chip::kAt90s4414;
+      else
+        return Usage();
+    } else if (!a.empty() && a[0] == '-')
+      return Usage();
+    else
+      break;
   }
   if (i + 2 >= argc || std::strcmp(argv[i + 1], "--") != 0) return Usage();
   options.cardFile = argv[i];
