@@ -82,6 +82,8 @@ TEST_F(EmulatedFtdiTest, DrivesThePinsAsTheChipDoes) {
       {"packets", "", "read 104: [01 60] [01 60]\nread 2: [01 60]\n"},
       // 128 bytes from the host and 256 to it: a 500-byte transfer waits for the host to read.
       {"buffering", "", "done before reading 0\ndone after reading 1, status 0, sent 500, samples 500\n"},
+      // Several transfers in flight each way lose no sample and keep their order.
+      {"pipelined", "", "samples 512, one byte behind 511\n"},
       // Reset mode does not echo; in bit-bang, pins outside the mask read their inputs (D7: MISO).
       {"pins", "", "reset mode pins FF\nreset mode echo 0\nbitbang samples FF 80\nmasked samples F0 FA\n"},
       // The wiring: power, Programming Enable echoing, the signature of each chip.

@@ -6,6 +6,7 @@
 //   packets    100 pin bytes, then raw bulk reads of the IN endpoint: packet lengths and status
 //   buffering  500 bytes in one transfer, nothing read: does the transfer finish before a read
 //   signature  power the card, Programming Enable, Read Signature Bytes, on raw pin bytes
+//   pipelined  512 bytes in four OUT transfers with four IN transfers in flight
 //   die        open, claim and leave without closing
 //   pins       read the pins in reset mode, then in bit-bang with two masks
 //   stream     64 KB of pin bytes in 256-byte exchanges (for a look at the stats)
@@ -173,6 +174,41 @@ int Buffering() {
   return 0;
 }
 
+// Four OUT and four IN transfers in flight at once, as a batching wire sends them: every sample
+// comes back, in order, one byte behind.
+int Pipelined() {
+  SyncBitbang(0x7F);
+  std::vector<uint8_t> bytes(512);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+  constexpr int kCount = 4;
+  int done[2 * kCount] = {};
+  std::vector<std::vector<uint8_t>> in(kCount, std::vector<uint8_t>(4096));
+  libusb_transfer* transfers[2 * kCount];
+  for (int i = 0; i < kCount; ++i) {
+    transfers[i] = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(transfers[i], ftdi->usb_dev, 0x02, bytes.data() + 128 * i, 128, Callback, &done[i], 0);
+    transfers[kCount + i] = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(transfers[kCount + i], ftdi->usb_dev, 0x81, in[size_t(i)].data(), 4096, Callback,
+                              &done[kCount + i], 0);
+  }
+  for (int i = 0; i < 2 * kCount; ++i)
+    if (libusb_submit_transfer(transfers[i]) != 0) return std::printf("submit failed\n"), 1;
+  for (int i = 0; i < 2 * kCount; ++i)
+    while (!done[i]) libusb_handle_events_completed(ftdi->usb_ctx, &done[i]);
+  std::vector<uint8_t> samples;
+  for (int i = 0; i < kCount; ++i) {
+    const auto* t = transfers[kCount + i];
+    for (int at = 0; at < t->actual_length; at += 64)
+      for (int k = at + 2; k < std::min(at + 64, t->actual_length); ++k) samples.push_back(t->buffer[k]);
+  }
+  size_t behind = 0;
+  for (size_t k = 1; k < samples.size() && k < bytes.size(); ++k)
+    behind += (samples[k] & 0x7F) == (bytes[k - 1] & 0x7F) ? 1 : 0;
+  std::printf("samples %zu, one byte behind %zu\n", samples.size(), behind);
+  for (auto* t : transfers) libusb_free_transfer(t);
+  return 0;
+}
+
 int Pins() {
   unsigned char pins = 0;
   Check(ftdi_read_pins(ftdi, &pins));
@@ -218,6 +254,8 @@ int main(int argc, char** argv) {
     result = Buffering();
   } else if (step == "signature") {
     result = Signature();
+  } else if (step == "pipelined") {
+    result = Pipelined();
   } else if (step == "stream") {
     SyncBitbang(0x7F);
     std::vector<uint8_t> bytes(65536, 0);

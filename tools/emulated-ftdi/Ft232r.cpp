@@ -66,9 +66,7 @@ struct Ft232r::Session {
 };
 
 Ft232r::Ft232r(Options options, Clock& realTime, std::function<void(const std::string&)> report)
-    : options_(std::move(options)), realTime_(realTime), report_(std::move(report)) {
-  idleSince_ = realTime_.NowMicros();
-}
+    : options_(std::move(options)), realTime_(realTime), report_(std::move(report)) {}
 
 Ft232r::~Ft232r() { EndSession(); }
 
@@ -213,10 +211,13 @@ void Ft232r::AdvanceCard(uint64_t micros) {
 void Ft232r::Arrive(bool allRead) {
   if (!Idle()) return;
   const uint64_t now = realTime_.NowMicros();
-  const uint64_t gap = now > idleSince_ ? now - idleSince_ : 0;
-  const uint64_t beyond = gap > kRoundTripMicros ? gap - kRoundTripMicros : 0;
-  stats_.waitedMicros += beyond;
-  AdvanceCard(beyond);
+  // The first bytes of a session wait for nothing: the time before them was the host's setting up.
+  if (idleSince_) {
+    const uint64_t gap = now > *idleSince_ ? now - *idleSince_ : 0;
+    const uint64_t beyond = gap > kRoundTripMicros ? gap - kRoundTripMicros : 0;
+    stats_.waitedMicros += beyond;
+    AdvanceCard(beyond);
+  }
   if (allRead && toHostCount_ == 0) {
     ++stats_.roundTrips;
     AdvanceCard(kRoundTripMicros);
@@ -289,6 +290,7 @@ void Ft232r::StartSession() {
   session->eeprom.GetFaults().absent = session->faults.no24c64;
   session->eeprom.GetFaults().writeProtected = session->faults.writeProtect24c64;
   session_ = std::move(session);
+  idleSince_.reset();
   // The pins stand as the last client left them.
   DriveCard();
 }

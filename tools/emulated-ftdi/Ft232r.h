@@ -140,9 +140,9 @@ class Ft232r {
   uint8_t mask_ = 0;
   uint8_t latch_ = 0xFF;
   uint8_t latency_ = 16;
-  uint32_t period_ = 2500;      // the byte period in 1/384 µs: 9600 Bd, the chip's default
-  uint64_t cardRemainder_ = 0;  // byte time not yet given to the card, in 1/384 µs
-  uint64_t idleSince_ = 0;      // real time the chip last ran out of bytes
+  uint32_t period_ = 2500;             // the byte period in 1/384 µs: 9600 Bd, the chip's default
+  uint64_t cardRemainder_ = 0;         // byte time not yet given to the card, in 1/384 µs
+  std::optional<uint64_t> idleSince_;  // real time the chip last ran out of bytes
   uint64_t pinBytes_ = 0;
   bool unplugged_ = false;
 };
