@@ -75,6 +75,8 @@ TEST_F(EmulatedFtdiTest, DrivesThePinsAsTheChipDoes) {
       // libftdi1 takes it for an R-series chip (bcdDevice 0x0600) and reads its strings.
       {"open", "", "opened FT232R, FTDI, FT232R USB UART, TAMSIM01\n"},
       {"open ABC123", "--serial ABC123", "opened FT232R, FTDI, FT232R USB UART, ABC123\n"},
+      // The latency timer's default, 16 ms, through the synchronous control request.
+      {"control", "", "latency 16 (1 byte)\n"},
       // AN_232R-01, "Synchronous Bit Bang Mode": the samples run one byte behind the output.
       {"an232r", "", "samples FF 55\n"},
       // 100 samples: a full packet and a short one, each behind its two status bytes; then the

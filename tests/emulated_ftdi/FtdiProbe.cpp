@@ -8,11 +8,15 @@
 //   signature  power the card, Programming Enable, Read Signature Bytes, on raw pin bytes
 //   pipelined  512 bytes in four OUT transfers with four IN transfers in flight
 //   die        open, claim and leave without closing
+//   control    the latency timer through the USBDEVFS_CONTROL ioctl, without libftdi1
 //   pins       read the pins in reset mode, then in bit-bang with two masks
 //   stream     64 KB of pin bytes in 256-byte exchanges (for a look at the stats)
 // Failures print `error CODE: libftdi's text` and exit 1.
+#include <fcntl.h>
 #include <libftdi1/ftdi.h>
 #include <libusb.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -209,6 +213,18 @@ int Pipelined() {
   return 0;
 }
 
+// The synchronous control ioctl on the node itself, as a program without libusb would send it.
+int RawControl() {
+  const int fd = ::open("/dev/bus/usb/001/002", O_RDWR);
+  if (fd < 0) return std::printf("open failed\n"), 1;
+  unsigned char latency = 0;
+  usbdevfs_ctrltransfer get{0xC0, 0x0A, 0, 0, 1, 1000, &latency};
+  const int n = ::ioctl(fd, USBDEVFS_CONTROL, &get);
+  std::printf("latency %d (%d byte)\n", latency, n);
+  ::close(fd);
+  return 0;
+}
+
 int Pins() {
   unsigned char pins = 0;
   Check(ftdi_read_pins(ftdi, &pins));
@@ -236,6 +252,7 @@ int main(int argc, char** argv) {
   const std::string step = argv[1];
   const char* serial = argc > 2 ? argv[2] : "TAMSIM01";
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (step == "control") return RawControl();
   Open(serial);
   int result = 0;
   if (step == "open") {

@@ -205,6 +205,27 @@ class Device {
         }
         return Complete(client, Claim(client, number), errno);
       }
+      case USBDEVFS_CONTROL: {
+        // The synchronous control transfer (libusb sends its control transfers as URBs instead).
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), nullptr);
+        if (!d) return Complete(client, -1, EFAULT);
+        const auto* c = reinterpret_cast<const usbdevfs_ctrltransfer*>(d->data);
+        const emulated_ftdi::Setup setup{c->bRequestType, c->bRequest, c->wValue, c->wIndex, c->wLength};
+        std::vector<uint8_t> local(setup.length);
+        UMockdevIoctlData* data = nullptr;
+        if (setup.length > 0) {
+          data = umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_ctrltransfer, data), setup.length, nullptr);
+          if (!data) {
+            g_object_unref(d);
+            return Complete(client, -1, EFAULT);
+          }
+        }
+        const int n = chip_.Control(setup, data ? data->data : local.data());
+        Complete(client, n < 0 ? -1 : ((setup.requestType & 0x80) ? n : setup.length), n < 0 ? EPIPE : 0);
+        if (data) g_object_unref(data);
+        g_object_unref(d);
+        return;
+      }
       case USBDEVFS_SUBMITURB:
         return Submit(client, arg);
       case USBDEVFS_REAPURB:
