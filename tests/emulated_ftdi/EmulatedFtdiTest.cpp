@@ -143,8 +143,10 @@ TEST_F(EmulatedFtdiTest, TheNextClientGetsTheChipOfOneThatDied) {
 // next (a round trip each), at libftdi1's 62500 x 4 Bd (divisor 12: 4 MHz bytes, 0.25 us each).
 TEST_F(EmulatedFtdiTest, CountsTransfersAndModelsTheTime) {
   const fs::path stats = dir / "stats";
-  const Outcome run = Under("--stats " + Quote(stats.string()), "PROBE signature");
+  // Written when the probe lets go, so a program that runs on sees them too.
+  const Outcome run = Under("--stats " + Quote(stats.string()), "PROBE signature && cat " + stats.string());
   ASSERT_EQ(run.code, 0) << Slurp(dir / "err");
+  EXPECT_NE(run.out.find("\nclocked_bytes 2093\n"), std::string::npos) << run.out;
   const auto s = Stats(stats);
   EXPECT_EQ(s.at("out_transfers"), "17");
   EXPECT_EQ(s.at("in_transfers"), "17");

@@ -237,6 +237,10 @@ size_t Ft232r::Take(const uint8_t* bytes, size_t count) {
 bool Ft232r::Run() {
   bool ran = false;
   while (fromHostCount_ > 0 && !unplugged_) {
+    if (options_.unplugAfter && pinBytes_ >= *options_.unplugAfter) {
+      unplugged_ = true;
+      break;
+    }
     if (mode_ == Mode::kSync && toHostCount_ == kToHost) break;
     const uint8_t byte = fromHost_[fromHostHead_];
     fromHostHead_ = (fromHostHead_ + 1) % kFromHost;
