@@ -82,7 +82,8 @@ std::string TCardEngine::PortOpenFailure() const {
     // An FT232R this user may not open says so before the parallel ports' news.
     std::string refused;
     for (const UsbAdapter& adapter : usb_) refused += adapter.refused + "\n";
-    return refused + LinuxPortProblem(*link_.LptPort);
+    return refused + LinuxPortProblem(*link_.LptPort) +
+           (lpt_.usb && refused.empty() ? "\nNo USB adapter (FT232R) was found either." : "");
   }
   return "Cannot initialize Port-driver";
 }
