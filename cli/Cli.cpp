@@ -721,8 +721,8 @@ int RunCli(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("--port", args.port,
-                 "The port: a name from 'ports' (/dev/parport0 or parport0) or a base address such as 0x378\n"
-                 "(default: the first found)")
+                 "The port: a name from 'ports' (/dev/parport0 or parport0) or a base address such as 0x378,\n"
+                 "or a USB FT232R adapter, ftdi:SERIAL or ftdi for the only one (default: the first found)")
       ->check(kPortName)
       ->type_name("PORT");
   CLI::Option* sim =
@@ -766,7 +766,7 @@ int RunCli(int argc, char** argv) {
       ->check(kFileName)
       ->type_name("FILE");
 
-  CLI::App* ports = app.add_subcommand("ports", "List the parallel ports found (name if any, base address)");
+  CLI::App* ports = app.add_subcommand("ports", "List the parallel ports found (name if any, base address), then the USB adapters (ftdi:SERIAL)");
   CLI::App* id = app.add_subcommand("id", "Power the card, identify it, print its chip and signature, power it off");
   CLI::App* program = app.add_subcommand("program", "Write the given images onto the card (the Program command)")
                           ->footer(
@@ -1097,6 +1097,7 @@ int RunCli(int argc, char** argv) {
     // The USB adapters, for a run on a real port only.
     std::unique_ptr<UsbAdapterSource> usbAdapters;
     std::unique_ptr<TracingAdapterSource> tracingAdapters;
+    std::unique_ptr<interrupt::InterruptibleAdapterSource> interruptibleAdapters;
 #ifdef TAMRICK_HAVE_LIBFTDI
     if (!card) usbAdapters = ftdi::HostAdapters();
 #endif
@@ -1106,6 +1107,8 @@ int RunCli(int argc, char** argv) {
         tracingAdapters = std::make_unique<TracingAdapterSource>(*usbAdapters, now, traceSink);
         services.lpt.usb = tracingAdapters.get();
       }
+      interruptibleAdapters = std::make_unique<interrupt::InterruptibleAdapterSource>(*services.lpt.usb, stopped);
+      services.lpt.usb = interruptibleAdapters.get();
     }
 
     {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "CardEngine.h"
 #include "FtdiWire.h"
 #include "HexFileUnit.h"
+#include "Interrupt.h"
 #include "LinkOptions.h"
 #include "SimulatedCard.h"
 #include "TracingDriver.h"
@@ -179,6 +181,32 @@ TEST(FtdiWire, TheTraceShowsTheStepsAsAParallelPortsAccesses) {
   std::fclose(file);
   EXPECT_EQ(std::string(text, size), "0 W 0000 27\n1 R 0001 40\n2 W 0000 07\n3 R 0001 00\n");
   std::free(text);
+}
+
+// Ctrl-C under a command on the adapter fails its next step once, as the port's error, so the
+// command's cleanup (the lines to 0) still reaches the chip.
+// In a child process: the signal stays asked for.
+[[noreturn]] void StopUnderARun() {
+  ChipModel model;
+  int stopped = 0;
+  interrupt::InterruptibleWire wire(std::make_unique<FtdiWire>(std::make_unique<ModelChip>(model)), [&] { ++stopped; });
+  wire.Claim();
+  wire.Drive(lines::kVcc);
+  interrupt::Raise(SIGINT);
+  bool raised = false;
+  try {
+    wire.Drive(lines::kVcc | lines::kXtal1);
+  } catch (const lines::PortError& e) {
+    raised = std::string(e.what()) == "interrupted";
+  }
+  wire.Drive(0);
+  wire.Release();
+  const std::vector<uint8_t> sent = {0x00, lines::kVcc, 0x00, 0x00};
+  std::_Exit(raised && stopped == 1 && model.sent == sent ? 0 : 1);
+}
+
+TEST(FtdiWire, AStopAskedForFailsTheNextStepOnceAndLetsTheCleanupThrough) {
+  EXPECT_EXIT(StopUnderARun(), ::testing::ExitedWithCode(0), "");
 }
 
 // The engine with the adapters a source gives, each a modeled chip on its own simulated card.
