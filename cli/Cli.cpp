@@ -425,8 +425,12 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
   if (command == "ports") {
     if (!openTrace()) return kUsage;
     // The default is what a command without --port takes.
-    for (int i = 0; i < engine.PortEntries(); ++i)
-      progress.Out(engine.PortText(i) + (portOpen && i == 0 ? " (default)" : ""));
+    // The parallel ports as discovery found them, also after a failed open; then the USB adapters.
+    const bool lptOpen = port && port->Active();
+    for (int i = 0; port && i < port->PortCount(); ++i)
+      progress.Out(engine.LptText(i) + (lptOpen && i == 0 ? " (default)" : ""));
+    for (int i = lptOpen ? port->PortCount() : 0; i < engine.PortEntries(); ++i)
+      progress.Out(engine.PortText(i) + (i == 0 ? " (default)" : ""));
     return portOpen ? kOk : kUsage;
   }
   // Start-up has already shown its message.

@@ -57,6 +57,8 @@ class TCardEngine {
   // "/dev/parport0 0x0378", "0x0378" where the system names no ports, as discovery found them (also
   // after a failed open), then the USB adapters ("ftdi:A10K3Z9Q"); empty for an index out of range.
   std::string PortText(int index) const;
+  // The parallel port's part of PortText: discovery's entry `index`, open or not.
+  std::string LptText(int index) const;
   // The port list: the parallel ports the open made usable, then the usable USB adapters.
   int PortEntries() const;
   bool IsUsbEntry(int index) const { return index >= LptEntries() && index < PortEntries(); }

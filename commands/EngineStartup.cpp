@@ -104,6 +104,10 @@ std::string TCardEngine::RefusedPortsText() const {
 
 std::string TCardEngine::PortText(int index) const {
   if (IsUsbEntry(index)) return usable_[size_t(index - LptEntries())];
+  return LptText(index);
+}
+
+std::string TCardEngine::LptText(int index) const {
   const TLptPort* port = link_.LptPort;
   if (!port || index < 0 || index >= port->PortCount()) return {};
   char address[8];
