@@ -16,13 +16,14 @@ namespace {
 
 using lines::PortError;
 
-// libftdi's rate for the pins: it scales the rate it is given for bit-bang itself (ftdi_set_baudrate
-// multiplies by 4 once bit-bang is on), so what it is asked for is the pin bytes per second.
-// AN_232R-01 (section 4, "Baud Rate") derives the bit-bang clock from the baud rate generator, and
-// TN_120 (FT232R errata, "Bit bang mode timing") warns that below the fastest divisor the
-// pulses' widths vary; the card counts edges, not widths, and a longer pulse only slows its clock,
-// so a steady 1 MHz byte clock serves.
-constexpr int kPinRate = int(1'000'000 * kBytesPerMicro);
+// The pins' rate. AN_232R-01 ("Baud Rate"): in bit-bang the pins are clocked at 16 times the baud
+// rate the baud rate generator is set to (3 MHz / divisor, AN232B-05), and ftdi_set_baudrate
+// multiplies the rate it is given by 4 once bit-bang is on: asked for B, the chip clocks 64 B pin
+// bytes a second. 15625 gives 62500 baud (divisor 48, exact) and one byte per microsecond.
+// TN_120 (FT232R errata) warns that below the fastest divisor the bit-bang pulses' widths vary; the
+// card counts XTAL1 edges, not widths, and a longer pulse only slows its clock, so the steady
+// 1 MHz byte clock the waits and the loaders' budgets assume is kept.
+constexpr int kPinRate = int(1'000'000 * kBytesPerMicro / 64);
 // The chip takes 128 bytes from the host and holds 256 sampled bytes for it (FT232R datasheet,
 // "FIFO RX/TX buffers"); it clocks a byte only while its sample has room. A read and a write of a
 // piece are in flight together, so the chip is fed while its samples are taken away.
