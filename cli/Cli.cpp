@@ -518,8 +518,14 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
       progress.Out(link.ChipIdText + (identified ? " " : "") + signature);
     }
   } catch (const std::exception& e) {
+    bool stillPowered = false;
     try {
-      link.PowerOff();
+      try {
+        link.PowerOff();
+      } catch (const std::exception&) {
+        stillPowered = true;
+        throw;
+      }
       link.ReleasePort();
     } catch (const std::exception&) {
       // The port that failed the command fails its power-off as well; the first error says it.
@@ -529,6 +535,12 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
       busy.reason = e.what();
       busy.inUse = true;
       prompts.Error(command::PortFailureText(engine.PortSubject(), busy));
+    } else if (stillPowered && engine.IsUsbEntry(engine.SelectedPort())) {
+      // An adapter gone with the card in it, as the other commands say it.
+      command::PortFailure gone;
+      gone.reason = e.what();
+      gone.stillPowered = true;
+      prompts.Error(command::PortFailureText(engine.PortSubject(), gone));
     } else
       prompts.Error(e.what());
     return kFailed;

@@ -39,7 +39,7 @@ struct Found {
 std::string PermissionText(const std::string& name) {
   return "No permission to open the USB adapter " + name +
          ". Install the package's udev rule (" + kUdevRule +
-         ", in the tamrick package), then unplug the adapter and plug it in again.";
+         ", in the tamrick-cli package), then unplug the adapter and plug it in again.";
 }
 
 // The serial number as the kernel read it at enumeration, for a device this user may not open.
@@ -98,6 +98,7 @@ class LibFtdiChip final : public Chip {
 
   void Open() override {
     Close();
+    gone_ = false;
     context_ = std::make_unique<Context>();
     ftdi_context* ctx = context_->ctx;
     if (!ctx) throw PortError("libftdi1 could not start: " + Name());
@@ -152,11 +153,11 @@ class LibFtdiChip final : public Chip {
     // The first byte: every line at 0. Its sample must come back, or the chip is not in
     // synchronous bit-bang mode.
     uint8_t idle = 0, sample = 0;
-    if (ftdi_write_data(ctx, &idle, 1) != 1) Unplugged(ftdi_get_error_string(ctx));
+    if (ftdi_write_data(ctx, &idle, 1) != 1) Unplugged();
     int got = 0;
     for (int tries = 0; got == 0 && tries < 20; ++tries) {
       got = ftdi_read_data(ctx, &sample, 1);
-      if (got < 0) Unplugged(ftdi_get_error_string(ctx));
+      if (got < 0) Unplugged();
     }
     if (got != 1) NotBitbang("the chip sent back no sample of its pins");
   }
@@ -177,6 +178,7 @@ class LibFtdiChip final : public Chip {
   }
 
   void Exchange(const uint8_t* out, uint8_t* in, size_t count) override {
+    if (gone_) Unplugged();
     ftdi_context* ctx = context_ ? context_->ctx : nullptr;
     if (!ctx || !opened_) lines::PortNotOpen();
     for (size_t done = 0; done < count;) {
@@ -186,7 +188,7 @@ class LibFtdiChip final : public Chip {
           read ? ftdi_write_data_submit(ctx, const_cast<uint8_t*>(out + done), n) : nullptr;
       const int written = write ? ftdi_transfer_data_done(write) : -1;
       const int got = read ? ftdi_transfer_data_done(read) : -1;
-      if (written != n || got != n) Unplugged(ftdi_get_error_string(ctx));
+      if (written != n || got != n) Unplugged();
       done += size_t(n);
     }
   }
@@ -206,16 +208,20 @@ class LibFtdiChip final : public Chip {
     Fail("The USB adapter " + Name() + " did not enter synchronous bit-bang mode (" + why +
          "): unplug it and plug it in again; if it still fails, it is not an FT232R.");
   }
-  [[noreturn]] void Unplugged(const std::string& why) {
+  // Every later exchange fails the same way, the card's power-off included, until the next Open.
+  [[noreturn]] void Unplugged() {
     // Nothing more reaches the chip: closing it would only wait.
+    gone_ = true;
     opened_ = false;
     context_.reset();
-    throw PortError("The USB adapter " + Name() + " stopped answering (" + why + "); was it unplugged?");
+    // PortFailureText puts the adapter's name before it.
+    throw PortError("it stopped answering: it was unplugged, or its cable is loose");
   }
 
   std::string serial_;
   std::unique_ptr<Context> context_;
   bool opened_ = false;
+  bool gone_ = false;
 };
 
 class HostSource final : public UsbAdapterSource {
