@@ -25,10 +25,14 @@ using lines::PortError;
 // 1 MHz byte clock the waits and the loaders' budgets assume is kept.
 constexpr int kPinRate = int(1'000'000 * kBytesPerMicro / 64);
 // The chip takes 128 bytes from the host and holds 256 sampled bytes for it (FT232R datasheet,
-// "FIFO RX/TX buffers"); it clocks a byte only while its sample has room. A read and a write of a
-// piece are in flight together, so the chip is fed while its samples are taken away.
+// "FIFO RX/TX buffers"); it clocks a byte only while its sample has room. libftdi's transfers are
+// this long; the host's controller splits them into the 64-byte packets the chip takes.
 constexpr int kPiece = 4096;
 constexpr int kTimeoutMs = 2000;
+// A whole run goes out as one write and one read in flight together, so the chip never waits for
+// the host inside a run. On the emulated chip an identification took 12 round trips so, and 76 in
+// 4096-byte pieces, each waited for before the next.
+constexpr size_t kExchangePiece = 1 << 20;
 
 struct Found {
   libusb_device* device;
@@ -182,7 +186,7 @@ class LibFtdiChip final : public Chip {
     ftdi_context* ctx = context_ ? context_->ctx : nullptr;
     if (!ctx || !opened_) lines::PortNotOpen();
     for (size_t done = 0; done < count;) {
-      const int n = int(std::min<size_t>(count - done, kPiece));
+      const int n = int(std::min<size_t>(count - done, kExchangePiece));
       ftdi_transfer_control* read = ftdi_read_data_submit(ctx, in + done, n);
       ftdi_transfer_control* write =
           read ? ftdi_write_data_submit(ctx, const_cast<uint8_t*>(out + done), n) : nullptr;
