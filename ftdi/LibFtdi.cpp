@@ -41,8 +41,7 @@ struct Found {
 };
 
 std::string PermissionText(const std::string& name) {
-  return "No permission to open the USB adapter " + name +
-         ". Install the package's udev rule (" + kUdevRule +
+  return "No permission to open the USB adapter " + name + ". Install the package's udev rule (" + kUdevRule +
          ", in the tamrick-cli package), then unplug the adapter and plug it in again.";
 }
 
@@ -76,7 +75,8 @@ std::vector<Found> FindAll(ftdi_context* ctx, ftdi_device_list*& list) {
       libusb_close(handle);
     } else {
       f.serial = SysfsSerial(d->dev);
-      if (opened == LIBUSB_ERROR_ACCESS) f.refused = PermissionText(kPrefix + f.serial);
+      if (opened == LIBUSB_ERROR_ACCESS)
+        f.refused = PermissionText(kPrefix + f.serial);
       else
         f.refused = std::string("The USB adapter ") + kPrefix + f.serial +
                     " cannot be opened: " + libusb_strerror(libusb_error(opened)) + ".";
@@ -188,8 +188,7 @@ class LibFtdiChip final : public Chip {
     for (size_t done = 0; done < count;) {
       const int n = int(std::min<size_t>(count - done, kExchangePiece));
       ftdi_transfer_control* read = ftdi_read_data_submit(ctx, in + done, n);
-      ftdi_transfer_control* write =
-          read ? ftdi_write_data_submit(ctx, const_cast<uint8_t*>(out + done), n) : nullptr;
+      ftdi_transfer_control* write = read ? ftdi_write_data_submit(ctx, const_cast<uint8_t*>(out + done), n) : nullptr;
       const int written = write ? ftdi_transfer_data_done(write) : -1;
       const int got = read ? ftdi_transfer_data_done(read) : -1;
       if (written != n || got != n) Unplugged();
@@ -205,8 +204,8 @@ class LibFtdiChip final : public Chip {
   }
   void Check(int result, const char* step) {
     if (result < 0)
-      Fail("The USB adapter " + Name() + " refused its set-up (" + step + "): " +
-           ftdi_get_error_string(context_->ctx) + ".");
+      Fail("The USB adapter " + Name() + " refused its set-up (" + step + "): " + ftdi_get_error_string(context_->ctx) +
+           ".");
   }
   [[noreturn]] void NotBitbang(const std::string& why) {
     Fail("The USB adapter " + Name() + " did not enter synchronous bit-bang mode (" + why +

@@ -32,7 +32,8 @@ class CliOnFtdiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::path(::testing::TempDir()) / (std::string("cli-on-ftdi-") + info->name() + "-" + std::to_string(getpid()));
+    dir =
+        fs::path(::testing::TempDir()) / (std::string("cli-on-ftdi-") + info->name() + "-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -46,8 +47,8 @@ class CliOnFtdiTest : public ::testing::Test {
     return dir / name;
   }
   Result Shell(const std::string& command) {
-    const std::string full = command + " >" + Quote((dir / "out").string()) + " 2>" + Quote((dir / "err").string()) +
-                             " </dev/null";
+    const std::string full =
+        command + " >" + Quote((dir / "out").string()) + " 2>" + Quote((dir / "err").string()) + " </dev/null";
     const int status = std::system(full.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
   }
@@ -57,7 +58,9 @@ class CliOnFtdiTest : public ::testing::Test {
                  arguments);
   }
   // The same card through the simulated port, to set it up.
-  Result Sim(const std::string& arguments) { return Shell(Quote(TAMRICK_CLI) + " --sim=" + Quote(card) + " " + arguments); }
+  Result Sim(const std::string& arguments) {
+    return Shell(Quote(TAMRICK_CLI) + " --sim=" + Quote(card) + " " + arguments);
+  }
 
   fs::path dir;
   std::string card;

@@ -33,9 +33,9 @@ struct ChipModel {
   bool open = false;
   int opens = 0;
   std::vector<uint8_t> sent;
-  std::vector<size_t> pieces;     // bytes per exchange
-  int failAtExchange = -1;        // this exchange and every later one: the adapter is gone
-  bool busy = false;              // another program holds it
+  std::vector<size_t> pieces;  // bytes per exchange
+  int failAtExchange = -1;     // this exchange and every later one: the adapter is gone
+  bool busy = false;           // another program holds it
 };
 
 class ModelChip final : public ftdi::Chip {
@@ -165,7 +165,8 @@ TEST(FtdiWire, TheTraceShowsTheStepsAsAParallelPortsAccesses) {
   model.miso = [&] { return (model.pins & lines::kMosi) != 0; };
   TraceSink sink;
   uint64_t now = 0;
-  TracingWire wire(std::make_unique<FtdiWire>(std::make_unique<ModelChip>(model)), [&] { return now++; }, sink);
+  TracingWire wire(
+      std::make_unique<FtdiWire>(std::make_unique<ModelChip>(model)), [&] { return now++; }, sink);
   wire.Claim();
   uint32_t bits = 0;
   wire.Drive(lines::kMosi | lines::kVcc);
@@ -253,8 +254,9 @@ struct EngineOnUsb {
 };
 
 TEST(FtdiAdapter, TheUsableAdaptersFollowTheParallelPortsAndTheRefusedAreSaidWhy) {
-  const std::vector<UsbAdapter> found = {
-      {"ftdi:A10K3Z9Q", ""}, {"ftdi:LOCKED01", "No permission to open the USB adapter ftdi:LOCKED01."}, {"ftdi:B2", ""}};
+  const std::vector<UsbAdapter> found = {{"ftdi:A10K3Z9Q", ""},
+                                         {"ftdi:LOCKED01", "No permission to open the USB adapter ftdi:LOCKED01."},
+                                         {"ftdi:B2", ""}};
   {
     EngineOnUsb rig(found, /*parport=*/true);
     ASSERT_TRUE(rig.opened);
