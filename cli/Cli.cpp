@@ -782,7 +782,8 @@ int RunCli(int argc, char** argv) {
       ->check(kFileName)
       ->type_name("FILE");
 
-  CLI::App* ports = app.add_subcommand("ports", "List the parallel ports found (name if any, base address), then the USB adapters (ftdi:SERIAL)");
+  CLI::App* ports = app.add_subcommand(
+      "ports", "List the parallel ports found (name if any, base address), then the USB adapters (ftdi:SERIAL)");
   CLI::App* id = app.add_subcommand("id", "Power the card, identify it, print its chip and signature, power it off");
   CLI::App* program = app.add_subcommand("program", "Write the given images onto the card (the Program command)")
                           ->footer(

@@ -121,9 +121,9 @@ class TCardEngine {
   TCardLink link_;
   TCardLoader loader_{link_};
   int selectedPort_ = -1;
-  std::vector<UsbAdapter> usb_;     // all found; only those not refused are entries
-  std::vector<std::string> usable_; // the entries after the parallel ports
-  std::unique_ptr<Wire> usbWire_;   // the selected USB entry's
+  std::vector<UsbAdapter> usb_;      // all found; only those not refused are entries
+  std::vector<std::string> usable_;  // the entries after the parallel ports
+  std::unique_ptr<Wire> usbWire_;    // the selected USB entry's
   int LptEntries() const;
   CommandResult lastResult_ = CommandResult::kNone;
 };
