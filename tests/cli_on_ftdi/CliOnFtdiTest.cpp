@@ -129,6 +129,11 @@ TEST_F(CliOnFtdiTest, FailuresSayWhatToDo) {
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_HAS(r.err, c.message);
   }
+  // Another program holds the adapter for as long as the command runs.
+  const Result r = Shell(Quote(kScript) + " " + Quote(card) + " -- " + Quote(HOLD_FTDI) + " TAMSIM01 -- " +
+                         Quote(TAMRICK_CLI) + " --port ftdi id");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_HAS(r.err, "error: The USB adapter ftdi:TAMSIM01 is in use by another program.");
 }
 
 }  // namespace
