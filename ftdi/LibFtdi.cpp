@@ -169,12 +169,12 @@ class LibFtdiChip final : public Chip {
   void Close() override {
     if (!context_) return;
     if (opened_) {
-      // The card's lines at 0, whatever the command left them at, then the serial mode back.
+      // The card's lines at 0, whatever the command left them at. The chip stays in bit-bang, as a
+      // parallel port's register keeps its 0: its serial mode would drive TXD and RTS# high, two
+      // of the supply pins.
       uint8_t idle = 0;
       ftdi_tcioflush(context_->ctx);
-      if (ftdi_write_data(context_->ctx, &idle, 1) == 1) {
-        ftdi_set_bitmode(context_->ctx, 0, BITMODE_RESET);
-      }
+      ftdi_write_data(context_->ctx, &idle, 1);
       ftdi_usb_close(context_->ctx);
       opened_ = false;
     }
