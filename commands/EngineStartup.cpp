@@ -131,7 +131,7 @@ void TCardEngine::Close() {
     delete *image;
     *image = nullptr;
   }
-  link_.UseWire(nullptr);
+  if (usbWire_ && &link_.CardWire() == usbWire_.get()) link_.UseWire(nullptr);
   usbWire_.reset();
   if (TLptPort*& port = link_.LptPort) {
     port->SetActive(false);
@@ -149,7 +149,8 @@ bool TCardEngine::ImagesReady() {
 
 void TCardEngine::SelectPort(int index) {
   selectedPort_ = index;
-  link_.UseWire(nullptr);
+  // A wire put in the link by someone else stays; only the adapter's own goes.
+  if (usbWire_ && &link_.CardWire() == usbWire_.get()) link_.UseWire(nullptr);
   usbWire_.reset();
   if (IsUsbEntry(index)) {
     const std::string& name = usable_[size_t(index - LptEntries())];
