@@ -17,7 +17,7 @@ namespace emulated_ftdi {
 
 namespace {
 
-constexpr uint8_t kMiso = 0x80;      // D7 (RI#)
+constexpr uint8_t kMiso = 0x80;       // D7 (RI#)
 constexpr uint8_t kCardLines = 0x7F;  // D0-D6
 constexpr uint32_t kBase = sim::VirtualPort::kDefaultBase;
 
@@ -29,7 +29,7 @@ uint32_t PeriodOf(uint16_t value, uint16_t index) {
   const uint32_t whole = value & 0x3FFF;
   const uint32_t code = (value >> 14) | ((index & 1u) << 2);
   const uint32_t eighths = whole * 8 + kEighths[code];
-  if (eighths == 0) return 8;                  // 3 MBd
+  if (eighths == 0) return 8;                        // 3 MBd
   if (whole == 1 && kEighths[code] == 0) return 12;  // 2 MBd
   return eighths;
 }
@@ -66,9 +66,7 @@ struct Ft232r::Session {
 };
 
 Ft232r::Ft232r(Options options, Clock& realTime, std::function<void(const std::string&)> report)
-    : options_(std::move(options)), realTime_(realTime), report_(std::move(report)) {
-  idleSince_ = realTime_.NowMicros();
-}
+    : options_(std::move(options)), realTime_(realTime), report_(std::move(report)) {}
 
 Ft232r::~Ft232r() { EndSession(); }
 
@@ -162,10 +160,14 @@ int Ft232r::Vendor(const Setup& setup, uint8_t* data) {
     case 0x0B: {  // SIO_SET_BITMODE: mask in the low byte, mode in the high
       if (options_.notBitbang) return 0;
       const uint8_t mode = setup.value >> 8;
-      if (mode == 0x00) mode_ = Mode::kReset;
-      else if (mode == 0x01) mode_ = Mode::kAsync;
-      else if (mode == 0x04) mode_ = Mode::kSync;
-      else return 0;  // CBUS bit-bang and the modes of other chips leave the pins alone
+      if (mode == 0x00)
+        mode_ = Mode::kReset;
+      else if (mode == 0x01)
+        mode_ = Mode::kAsync;
+      else if (mode == 0x04)
+        mode_ = Mode::kSync;
+      else
+        return 0;  // CBUS bit-bang and the modes of other chips leave the pins alone
       mask_ = uint8_t(setup.value);
       DriveCard();
       return 0;
@@ -209,10 +211,13 @@ void Ft232r::AdvanceCard(uint64_t micros) {
 void Ft232r::Arrive(bool allRead) {
   if (!Idle()) return;
   const uint64_t now = realTime_.NowMicros();
-  const uint64_t gap = now > idleSince_ ? now - idleSince_ : 0;
-  const uint64_t beyond = gap > kRoundTripMicros ? gap - kRoundTripMicros : 0;
-  stats_.waitedMicros += beyond;
-  AdvanceCard(beyond);
+  // The first bytes of a session wait for nothing: the time before them was the host's setting up.
+  if (idleSince_) {
+    const uint64_t gap = now > *idleSince_ ? now - *idleSince_ : 0;
+    const uint64_t beyond = gap > kRoundTripMicros ? gap - kRoundTripMicros : 0;
+    stats_.waitedMicros += beyond;
+    AdvanceCard(beyond);
+  }
   if (allRead && toHostCount_ == 0) {
     ++stats_.roundTrips;
     AdvanceCard(kRoundTripMicros);
@@ -232,6 +237,10 @@ size_t Ft232r::Take(const uint8_t* bytes, size_t count) {
 bool Ft232r::Run() {
   bool ran = false;
   while (fromHostCount_ > 0 && !unplugged_) {
+    if (options_.unplugAfter && pinBytes_ >= *options_.unplugAfter) {
+      unplugged_ = true;
+      break;
+    }
     if (mode_ == Mode::kSync && toHostCount_ == kToHost) break;
     const uint8_t byte = fromHost_[fromHostHead_];
     fromHostHead_ = (fromHostHead_ + 1) % kFromHost;
@@ -285,6 +294,7 @@ void Ft232r::StartSession() {
   session->eeprom.GetFaults().absent = session->faults.no24c64;
   session->eeprom.GetFaults().writeProtected = session->faults.writeProtect24c64;
   session_ = std::move(session);
+  idleSince_.reset();
   // The pins stand as the last client left them.
   DriveCard();
 }

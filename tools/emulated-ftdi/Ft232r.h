@@ -44,19 +44,19 @@ struct Options {
   std::string cardFile;
   sim::Chip newCardChip = sim::Chip::kAt90s8515;
   std::string serial = "TAMSIM01";
-  bool notBitbang = false;               // SET_BITMODE is taken and ignored
-  std::optional<uint64_t> unplugAfter;   // pin bytes before the adapter is gone
+  bool notBitbang = false;              // SET_BITMODE is taken and ignored
+  std::optional<uint64_t> unplugAfter;  // pin bytes before the adapter is gone
 };
 
 struct Stats {
-  uint64_t outTransfers = 0;      // bulk OUT URBs
-  uint64_t inTransfers = 0;       // bulk IN URBs
+  uint64_t outTransfers = 0;  // bulk OUT URBs
+  uint64_t inTransfers = 0;   // bulk IN URBs
   uint64_t controlTransfers = 0;
-  uint64_t outBytes = 0;          // bytes the host sent on the bulk OUT endpoint
-  uint64_t inBytes = 0;           // samples the host received (status bytes not counted)
-  uint64_t clockedBytes = 0;      // bytes that drove the pins
+  uint64_t outBytes = 0;      // bytes the host sent on the bulk OUT endpoint
+  uint64_t inBytes = 0;       // samples the host received (status bytes not counted)
+  uint64_t clockedBytes = 0;  // bytes that drove the pins
   uint64_t roundTrips = 0;
-  uint64_t byteTime = 0;          // the clocked bytes' periods, in 1/384 µs
+  uint64_t byteTime = 0;  // the clocked bytes' periods, in 1/384 µs
   uint64_t waitedMicros = 0;
   double ModeledSeconds() const { return double(byteTime) / 384e6 + double(roundTrips) * 1e-3; }
 };
@@ -140,9 +140,9 @@ class Ft232r {
   uint8_t mask_ = 0;
   uint8_t latch_ = 0xFF;
   uint8_t latency_ = 16;
-  uint32_t period_ = 2500;          // the byte period in 1/384 µs: 9600 Bd, the chip's default
-  uint64_t cardRemainder_ = 0;      // byte time not yet given to the card, in 1/384 µs
-  uint64_t idleSince_ = 0;          // real time the chip last ran out of bytes
+  uint32_t period_ = 2500;             // the byte period in 1/384 µs: 9600 Bd, the chip's default
+  uint64_t cardRemainder_ = 0;         // byte time not yet given to the card, in 1/384 µs
+  std::optional<uint64_t> idleSince_;  // real time the chip last ran out of bytes
   uint64_t pinBytes_ = 0;
   bool unplugged_ = false;
 };

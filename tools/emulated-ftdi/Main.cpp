@@ -12,9 +12,9 @@
 // this process (not one the terminal sent to the whole group) is passed on to the command.
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <umockdev.h>
@@ -45,6 +45,7 @@ using emulated_ftdi::Ft232r;
 constexpr char kSysPath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
 constexpr char kInterface[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0";
 constexpr char kNode[] = "/dev/bus/usb/001/002";
+constexpr char kDriverLink[] = "../../../../../../bus/usb/drivers/ftdi_sio";
 constexpr uint8_t kEndpointIn = 0x81;
 constexpr uint8_t kEndpointOut = 0x02;
 
@@ -82,6 +83,9 @@ class Device {
   Device(UMockdevTestbed* testbed, emulated_ftdi::Options options, Driver driver, std::string stats)
       : testbed_(testbed), chip_(std::move(options), realTime_, Report), driver_(driver), stats_(std::move(stats)) {
     if (driver_ != Driver::kNone) bound_ = true;
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    root_ = root;
+    g_free(root);
   }
 
   bool Ioctl(UMockdevIoctlClient* client) {
@@ -164,10 +168,14 @@ class Device {
         UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
         auto* get = reinterpret_cast<usbdevfs_getdriver*>(d->data);
         int error = 0;
-        if (get->interface != 0) error = EINVAL;
-        else if (claimant_) std::snprintf(get->driver, sizeof get->driver, "usbfs");
-        else if (bound_) std::snprintf(get->driver, sizeof get->driver, "ftdi_sio");
-        else error = ENODATA;
+        if (get->interface != 0)
+          error = EINVAL;
+        else if (claimant_)
+          std::snprintf(get->driver, sizeof get->driver, "usbfs");
+        else if (bound_)
+          std::snprintf(get->driver, sizeof get->driver, "ftdi_sio");
+        else
+          error = ENODATA;
         g_object_unref(d);
         return Complete(client, error ? -1 : 0, error);
       }
@@ -175,10 +183,14 @@ class Device {
         UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
         const auto* command = reinterpret_cast<const usbdevfs_ioctl*>(d->data);
         int error = 0;
-        if (command->ifno != 0) error = EINVAL;
-        else if (unsigned(command->ioctl_code) == USBDEVFS_DISCONNECT) error = Detach();
-        else if (unsigned(command->ioctl_code) == USBDEVFS_CONNECT) error = Attach();
-        else error = ENOTTY;
+        if (command->ifno != 0)
+          error = EINVAL;
+        else if (unsigned(command->ioctl_code) == USBDEVFS_DISCONNECT)
+          error = Detach();
+        else if (unsigned(command->ioctl_code) == USBDEVFS_CONNECT)
+          error = Attach();
+        else
+          error = ENOTTY;
         g_object_unref(d);
         return Complete(client, error ? -1 : 0, error);
       }
@@ -192,6 +204,27 @@ class Device {
           if (error) return Complete(client, -1, error);
         }
         return Complete(client, Claim(client, number), errno);
+      }
+      case USBDEVFS_CONTROL: {
+        // The synchronous control transfer (libusb sends its control transfers as URBs instead).
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), nullptr);
+        if (!d) return Complete(client, -1, EFAULT);
+        const auto* c = reinterpret_cast<const usbdevfs_ctrltransfer*>(d->data);
+        const emulated_ftdi::Setup setup{c->bRequestType, c->bRequest, c->wValue, c->wIndex, c->wLength};
+        std::vector<uint8_t> local(setup.length);
+        UMockdevIoctlData* data = nullptr;
+        if (setup.length > 0) {
+          data = umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_ctrltransfer, data), setup.length, nullptr);
+          if (!data) {
+            g_object_unref(d);
+            return Complete(client, -1, EFAULT);
+          }
+        }
+        const int n = chip_.Control(setup, data ? data->data : local.data());
+        Complete(client, n < 0 ? -1 : ((setup.requestType & 0x80) ? n : setup.length), n < 0 ? EPIPE : 0);
+        if (data) g_object_unref(data);
+        g_object_unref(d);
+        return;
       }
       case USBDEVFS_SUBMITURB:
         return Submit(client, arg);
@@ -217,6 +250,7 @@ class Device {
     errno = 0;
     if (number != 0) return errno = ENOENT, -1;
     if (claimant_ == client) return 0;
+    if (claimant_ && !umockdev_ioctl_client_get_connected(claimant_)) Drop(claimant_);
     if (claimant_ || bound_) return errno = EBUSY, -1;
     try {
       chip_.StartSession();
@@ -239,14 +273,17 @@ class Device {
     // A driver that will not let go: as for an opener whose privileges were dropped.
     if (driver_ == Driver::kStuck) return EACCES;
     bound_ = false;
-    const std::string link = std::string(umockdev_testbed_get_root_dir(testbed_)) + kInterface + "/driver";
+    const std::string link = root_ + kInterface + "/driver";
     ::unlink(link.c_str());
     return 0;
   }
 
   int Attach() {
     if (claimant_) return EBUSY;
-    if (driver_ != Driver::kNone) bound_ = true;
+    if (driver_ == Driver::kNone || bound_) return 0;
+    bound_ = true;
+    const std::string link = root_ + kInterface + "/driver";
+    if (::symlink(kDriverLink, link.c_str()) != 0) Report("cannot link " + link + ": " + std::strerror(errno));
     return 0;
   }
 
@@ -302,8 +339,10 @@ class Device {
                                        uint16_t(p[6] | p[7] << 8)};
       if (size_t(setup.length) + 8 > size_t(s->buffer_length)) return refuse(EINVAL);
       const int n = chip_.Control(setup, buffer->data + 8);
-      if (n < 0) s->status = -EPIPE;
-      else s->actual_length = (setup.requestType & 0x80) ? n : setup.length;
+      if (n < 0)
+        s->status = -EPIPE;
+      else
+        s->actual_length = (setup.requestType & 0x80) ? n : setup.length;
       Complete(client, 0, 0);
       return Done(std::move(urb));
     }
@@ -314,8 +353,10 @@ class Device {
     Complete(client, 0, 0);
     if (s->endpoint == kEndpointOut) {
       ++chip_.MutableStats().outTransfers;
+      // Samples in a transfer the host has not reaped yet have not reached it.
       bool allRead = true;
       for (const Urb& in : inQueue_) allRead = allRead && in.done == 0;
+      for (const Urb& done : clients_[client].completed) allRead = allRead && done.Struct()->endpoint != kEndpointIn;
       if (outQueue_.empty()) chip_.Arrive(allRead);
       outQueue_.push_back(std::move(urb));
     } else {
@@ -441,7 +482,8 @@ class Device {
     claimant_ = nullptr;
     chip_.EndSession();
     WriteStats();
-    umockdev_testbed_uevent(testbed_, kSysPath, "remove");
+    // No uevent: umockdev sends those only from a process under its preload. A program that
+    // lists the devices again finds none; one that opens the node, that it has gone.
     umockdev_testbed_remove_device(testbed_, kSysPath);
   }
 
@@ -449,6 +491,7 @@ class Device {
     if (stats_.empty()) return;
     const auto& s = chip_.GetStats();
     std::ofstream out(stats_, std::ios::trunc);
+    out.precision(9);
     out << "out_transfers " << s.outTransfers << "\n"
         << "in_transfers " << s.inTransfers << "\n"
         << "control_transfers " << s.controlTransfers << "\n"
@@ -462,6 +505,7 @@ class Device {
 
   std::mutex mutex_;
   UMockdevTestbed* testbed_;
+  std::string root_;
   SteadyClock realTime_;
   Ft232r chip_;
   Driver driver_;
@@ -504,8 +548,9 @@ std::string Record(const emulated_ftdi::Options& options, Driver driver) {
   r += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=255/255/255\nE: PRODUCT=403/6001/600\n";
   if (driver != Driver::kNone) r += "E: DRIVER=ftdi_sio\n";
   r += "A: bInterfaceNumber=00\\n\nA: bAlternateSetting= 0\\n\nA: bNumEndpoints=02\\n\n";
-  r += "A: bInterfaceClass=ff\\n\nA: bInterfaceSubClass=ff\\n\nA: bInterfaceProtocol=ff\\n\nA: interface=FT232R USB UART\\n\n";
-  if (driver != Driver::kNone) r += "L: driver=../../../../../../bus/usb/drivers/ftdi_sio\n";
+  r += "A: bInterfaceClass=ff\\n\nA: bInterfaceSubClass=ff\\n\nA: bInterfaceProtocol=ff\\n\nA: interface=FT232R USB "
+       "UART\\n\n";
+  if (driver != Driver::kNone) r += std::string("L: driver=") + kDriverLink + "\n";
   return r;
 }
 
@@ -546,23 +591,35 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (a == "--serial" && value(v)) options.serial = v;
-    else if (a == "--refused") refused = true;
+    if (a == "--serial" && value(v))
+      options.serial = v;
+    else if (a == "--refused")
+      refused = true;
     else if (a == "--unplug-after" && value(v)) {
       char* end = nullptr;
       options.unplugAfter = std::strtoull(v.c_str(), &end, 10);
       if (v.empty() || *end) return Usage();
-    } else if (a == "--kernel-driver") driver = Driver::kBound;
-    else if (a == "--kernel-driver-stuck") driver = Driver::kStuck;
-    else if (a == "--not-bitbang") options.notBitbang = true;
-    else if (a == "--stats" && value(v)) stats = v;
-    else if (a == "--preload" && value(v)) preload = v;
+    } else if (a == "--kernel-driver")
+      driver = Driver::kBound;
+    else if (a == "--kernel-driver-stuck")
+      driver = Driver::kStuck;
+    else if (a == "--not-bitbang")
+      options.notBitbang = true;
+    else if (a == "--stats" && value(v))
+      stats = v;
+    else if (a == "--preload" && value(v))
+      preload = v;
     else if (a == "--chip" && value(v)) {
-      if (v == "8515") options.newCardChip = sim::Chip::kAt90s8515;
-      else if (v == "4414") options.newCardChip = sim::Chip::kAt90s4414;
-      else return Usage();
-    } else if (!a.empty() && a[0] == '-') return Usage();
-    else break;
+      if (v == "8515")
+        options.newCardChip = sim::Chip::kAt90s8515;
+      else if (v == "4414")
+        options.newCardChip = sim::Chip::kAt90s4414;
+      else
+        return Usage();
+    } else if (!a.empty() && a[0] == '-')
+      return Usage();
+    else
+      break;
   }
   if (i + 2 >= argc || std::strcmp(argv[i + 1], "--") != 0) return Usage();
   options.cardFile = argv[i];
@@ -587,7 +644,9 @@ int main(int argc, char** argv) {
   }
 
   UMockdevTestbed* testbed = umockdev_testbed_new();
-  const std::string root = umockdev_testbed_get_root_dir(testbed);
+  gchar* rootDir = umockdev_testbed_get_root_dir(testbed);
+  const std::string root = rootDir;
+  g_free(rootDir);
   auto* device = new Device(testbed, options, driver, stats);
   UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
   g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), device);

@@ -25,30 +25,30 @@ mode_t ModeOf(int flags, va_list args) { return (flags & (O_CREAT | O_TMPFILE)) 
 
 }  // namespace
 
-#define REFUSING_OPEN(name)                                                   \
+#define REFUSING_OPEN(name)                                                                      \
   extern "C" __attribute__((visibility("default"))) int name(const char* path, int flags, ...) { \
-    va_list args;                                                             \
-    va_start(args, flags);                                                    \
-    const mode_t mode = ModeOf(flags, args);                                  \
-    va_end(args);                                                             \
-    if (Refused(path)) {                                                      \
-      errno = EACCES;                                                         \
-      return -1;                                                              \
-    }                                                                         \
-    return Next<int (*)(const char*, int, ...)>(#name)(path, flags, mode);    \
+    va_list args;                                                                                \
+    va_start(args, flags);                                                                       \
+    const mode_t mode = ModeOf(flags, args);                                                     \
+    va_end(args);                                                                                \
+    if (Refused(path)) {                                                                         \
+      errno = EACCES;                                                                            \
+      return -1;                                                                                 \
+    }                                                                                            \
+    return Next<int (*)(const char*, int, ...)>(#name)(path, flags, mode);                       \
   }
 
-#define REFUSING_OPENAT(name)                                                            \
+#define REFUSING_OPENAT(name)                                                                             \
   extern "C" __attribute__((visibility("default"))) int name(int dir, const char* path, int flags, ...) { \
-    va_list args;                                                                        \
-    va_start(args, flags);                                                               \
-    const mode_t mode = ModeOf(flags, args);                                             \
-    va_end(args);                                                                        \
-    if (Refused(path)) {                                                                 \
-      errno = EACCES;                                                                    \
-      return -1;                                                                         \
-    }                                                                                    \
-    return Next<int (*)(int, const char*, int, ...)>(#name)(dir, path, flags, mode);     \
+    va_list args;                                                                                         \
+    va_start(args, flags);                                                                                \
+    const mode_t mode = ModeOf(flags, args);                                                              \
+    va_end(args);                                                                                         \
+    if (Refused(path)) {                                                                                  \
+      errno = EACCES;                                                                                     \
+      return -1;                                                                                          \
+    }                                                                                                     \
+    return Next<int (*)(int, const char*, int, ...)>(#name)(dir, path, flags, mode);                      \
   }
 
 REFUSING_OPEN(open)
