@@ -27,6 +27,9 @@
 #include "HexWriter.h"
 #include "ImageFormat.h"
 #include "InstallDriver.h"
+#ifdef TAMRICK_HAVE_LIBFTDI
+#include "LibFtdi.h"
+#endif
 #include "Interrupt.h"
 #include "LinkOptions.h"
 #include "PortDriverSource.h"
@@ -372,6 +375,46 @@ std::string WrittenList(const WrittenBytes& written, const TCardEngine* imagesOf
   return parts.empty() ? "nothing" : Joined(parts, ", ");
 }
 
+// "ftdi" or "ftdi:SERIAL": a USB adapter rather than a parallel port.
+bool IsUsbName(const std::string& name) {
+  return SameWord(name, "ftdi") || (name.size() > 5 && SameWord(name.substr(0, 5), "ftdi:"));
+}
+
+// The port list's entry for --port ftdi (the only adapter) or ftdi:SERIAL; -1 after the error.
+int UsbEntry(const TCardEngine& engine, const std::string& name, CliPrompts& prompts) {
+  std::vector<int> entries;
+  std::vector<std::string> found;
+  for (int i = 0; i < engine.PortEntries(); ++i)
+    if (engine.IsUsbEntry(i)) {
+      entries.push_back(i);
+      found.push_back(engine.PortText(i));
+    }
+  const std::string list = found.empty() ? "none" : Joined(found, ", ");
+  if (SameWord(name, "ftdi")) {
+    if (entries.size() == 1) return entries.front();
+    for (const UsbAdapter& adapter : engine.UsbAdapters())
+      if (!adapter.refused.empty() && entries.empty()) {
+        prompts.Error(adapter.refused);
+        return -1;
+      }
+    prompts.Error(entries.empty() ? "No USB adapter (FT232R) was found: is it plugged in?"
+                                  : "Several USB adapters were found (" + list + "): give one as --port ftdi:SERIAL");
+    return -1;
+  }
+  // The serial number as the adapter gives it; a different case still finds it.
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (found[i] == name) return entries[i];
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (SameWord(found[i], name)) return entries[i];
+  for (const UsbAdapter& adapter : engine.UsbAdapters())
+    if (SameWord(adapter.name, name)) {
+      prompts.Error(adapter.refused);
+      return -1;
+    }
+  prompts.Error("No such port: " + name + " (USB adapters found: " + list + ")");
+  return -1;
+}
+
 // The command on an engine that started (`portOpen`: its port opened): the command's own result
 // decides the exit code. `now` is the run's clock (the card's with --sim); `written` gets what
 // Program wrote.
@@ -382,15 +425,23 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
   if (command == "ports") {
     if (!openTrace()) return kUsage;
     // The default is what a command without --port takes.
+    // The parallel ports as discovery found them, also after a failed open; then the USB adapters.
+    const bool lptOpen = port && port->Active();
     for (int i = 0; port && i < port->PortCount(); ++i)
-      progress.Out(engine.PortText(i) + (portOpen && i == 0 ? " (default)" : ""));
+      progress.Out(engine.LptText(i) + (lptOpen && i == 0 ? " (default)" : ""));
+    for (int i = lptOpen ? port->PortCount() : 0; i < engine.PortEntries(); ++i)
+      progress.Out(engine.PortText(i) + (i == 0 ? " (default)" : ""));
     return portOpen ? kOk : kUsage;
   }
   // Start-up has already shown its message.
   if (!portOpen || !engine.FlashImage()) return kUsage;
 
   TCardLink& link = engine.Link();
-  if (!args.port.empty()) {
+  if (IsUsbName(args.port)) {
+    const int index = UsbEntry(engine, args.port, prompts);
+    if (index < 0) return kUsage;
+    engine.SelectPort(index);
+  } else if (!args.port.empty()) {
     int index = -1;
     const std::optional<uint16_t> address = ParseAddress(args.port);
     for (int i = 0; i < port->PortCount() && index < 0; ++i) {
@@ -410,7 +461,7 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
           return kUsage;
         }
       std::vector<std::string> found;
-      for (int i = 0; i < port->PortCount(); ++i) found.push_back(engine.PortText(i));
+      for (int i = 0; i < engine.PortEntries(); ++i) found.push_back(engine.PortText(i));
       prompts.Error("No such port: " + args.port + " (found: " + (found.empty() ? "none" : Joined(found, ", ")) + ")");
       return kUsage;
     }
@@ -428,7 +479,7 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
   if (!openTrace()) return kUsage;
   // The first line says where the card is looked for: with a second port (a PCIe card's), the
   // default may well be the other one.
-  progress.Status("Port: " + engine.PortText(engine.SelectedPort()) + (args.port.empty() ? " (default)" : ""));
+  progress.Status("Port: " + engine.PortCaption(engine.SelectedPort()) + (args.port.empty() ? " (default)" : ""));
 
   if (command == "read") return ExitCode(engine.ReadCard({args.flash, args.intEeprom, args.extEeprom}));
   if (command == "verify") return ExitCode(engine.VerifyCard());
@@ -467,8 +518,14 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
       progress.Out(link.ChipIdText + (identified ? " " : "") + signature);
     }
   } catch (const std::exception& e) {
+    bool stillPowered = false;
     try {
-      link.PowerOff();
+      try {
+        link.PowerOff();
+      } catch (const std::exception&) {
+        stillPowered = true;
+        throw;
+      }
       link.ReleasePort();
     } catch (const std::exception&) {
       // The port that failed the command fails its power-off as well; the first error says it.
@@ -477,8 +534,13 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
       command::PortFailure busy;
       busy.reason = e.what();
       busy.inUse = true;
-      const int index = engine.SelectedPort();
-      prompts.Error(command::PortFailureText(*port, index, uint16_t(port->PortAddress(index)), busy));
+      prompts.Error(command::PortFailureText(engine.PortSubject(), busy));
+    } else if (stillPowered && engine.IsUsbEntry(engine.SelectedPort())) {
+      // An adapter gone with the card in it, as the other commands say it.
+      command::PortFailure gone;
+      gone.reason = e.what();
+      gone.stillPowered = true;
+      prompts.Error(command::PortFailureText(engine.PortSubject(), gone));
     } else
       prompts.Error(e.what());
     return kFailed;
@@ -675,8 +737,8 @@ int RunCli(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("--port", args.port,
-                 "The port: a name from 'ports' (/dev/parport0 or parport0) or a base address such as 0x378\n"
-                 "(default: the first found)")
+                 "The port: a name from 'ports' (/dev/parport0 or parport0) or a base address such as 0x378,\n"
+                 "or a USB FT232R adapter, ftdi:SERIAL or ftdi for the only one (default: the first found)")
       ->check(kPortName)
       ->type_name("PORT");
   CLI::Option* sim =
@@ -720,7 +782,8 @@ int RunCli(int argc, char** argv) {
       ->check(kFileName)
       ->type_name("FILE");
 
-  CLI::App* ports = app.add_subcommand("ports", "List the parallel ports found (name if any, base address)");
+  CLI::App* ports = app.add_subcommand(
+      "ports", "List the parallel ports found (name if any, base address), then the USB adapters (ftdi:SERIAL)");
   CLI::App* id = app.add_subcommand("id", "Power the card, identify it, print its chip and signature, power it off");
   CLI::App* program = app.add_subcommand("program", "Write the given images onto the card (the Program command)")
                           ->footer(
@@ -1046,6 +1109,23 @@ int RunCli(int argc, char** argv) {
       }
       interruptiblePort = std::make_unique<interrupt::InterruptibleDriver>(*inner, stopped);
       services.lpt.simulatedPort = interruptiblePort.get();
+    }
+
+    // The USB adapters, for a run on a real port only.
+    std::unique_ptr<UsbAdapterSource> usbAdapters;
+    std::unique_ptr<TracingAdapterSource> tracingAdapters;
+    std::unique_ptr<interrupt::InterruptibleAdapterSource> interruptibleAdapters;
+#ifdef TAMRICK_HAVE_LIBFTDI
+    if (!card) usbAdapters = ftdi::HostAdapters();
+#endif
+    if (usbAdapters) {
+      services.lpt.usb = usbAdapters.get();
+      if (!args.trace.empty()) {
+        tracingAdapters = std::make_unique<TracingAdapterSource>(*usbAdapters, now, traceSink);
+        services.lpt.usb = tracingAdapters.get();
+      }
+      interruptibleAdapters = std::make_unique<interrupt::InterruptibleAdapterSource>(*services.lpt.usb, stopped);
+      services.lpt.usb = interruptibleAdapters.get();
     }
 
     {

@@ -108,6 +108,13 @@ void InterruptibleDriver::WritePort(uint32_t port, uint8_t value) {
   inner_->WritePort(port, value);
 }
 
+void InterruptibleWire::Check() {
+  if (raised_ || requested.load() == 0) return;
+  raised_ = true;
+  if (stopped_) stopped_();
+  throw lines::PortError("interrupted");
+}
+
 std::unique_ptr<PortDriver> InterruptibleDriverSource::Load(const std::vector<PortDevice>& ports) {
   std::unique_ptr<PortDriver> driver = inner_.Load(ports);
   if (!driver) return nullptr;

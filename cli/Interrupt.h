@@ -10,6 +10,8 @@
 
 #include "PortDriver.h"
 #include "PortDriverSource.h"
+#include "UsbAdapters.h"
+#include "Wire.h"
 
 namespace interrupt {
 
@@ -63,6 +65,55 @@ class InterruptibleDriverSource final : public PortDriverSource {
 
  private:
   PortDriverSource& inner_;
+  std::function<void()> stopped_;
+};
+
+// A USB adapter's wire, stopped as InterruptibleDriver stops a port: the first drive, sample or
+// flush after a stop is asked for raises (once, as the port's error), and `stopped` runs first.
+class InterruptibleWire final : public Wire {
+ public:
+  InterruptibleWire(std::unique_ptr<Wire> inner, std::function<void()> stopped)
+      : inner_(std::move(inner)), stopped_(std::move(stopped)) {}
+  void Drive(uint8_t latch) override {
+    Check();
+    inner_->Drive(latch);
+  }
+  void Sample(uint32_t& bits) override {
+    Check();
+    inner_->Sample(bits);
+  }
+  void Flush() override {
+    Check();
+    inner_->Flush();
+  }
+  bool AnswersAtOnce() const override { return inner_->AnswersAtOnce(); }
+  bool Hold(uint64_t micros) override {
+    Check();
+    return inner_->Hold(micros);
+  }
+  void Claim() override { inner_->Claim(); }
+  void Release() override { inner_->Release(); }
+
+ private:
+  void Check();
+
+  std::unique_ptr<Wire> inner_;
+  std::function<void()> stopped_;
+  bool raised_ = false;
+};
+
+// Wraps each wire another source opens.
+class InterruptibleAdapterSource final : public UsbAdapterSource {
+ public:
+  InterruptibleAdapterSource(UsbAdapterSource& inner, std::function<void()> stopped)
+      : inner_(inner), stopped_(std::move(stopped)) {}
+  std::vector<UsbAdapter> Find() override { return inner_.Find(); }
+  std::unique_ptr<Wire> Open(const std::string& name) override {
+    return std::make_unique<InterruptibleWire>(inner_.Open(name), stopped_);
+  }
+
+ private:
+  UsbAdapterSource& inner_;
   std::function<void()> stopped_;
 };
 

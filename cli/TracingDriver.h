@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "PortDriver.h"
 #include "PortDriverSource.h"
+#include "UsbAdapters.h"
+#include "Wire.h"
 
 // Where the trace goes: held in memory until the file is opened, which waits until the command's
 // images are loaded, so a trace can never empty a file before it is read.
@@ -31,6 +34,9 @@ class TraceSink {
   std::FILE* file_ = nullptr;
   std::string pending_;
 };
+
+// One line of the trace: "1234 W 0378 5F".
+void WriteTraceLine(TraceSink& out, uint64_t micros, char kind, uint32_t port, uint8_t value);
 
 // Every port access in order, one a line: the time in microseconds, R or W, the port address and
 // the value in hexadecimal ("1234 W 0378 5F"). Streamed through the file's buffer; the caller
@@ -81,6 +87,66 @@ class TracingDriverSource final : public PortDriverSource {
 
  private:
   PortDriverSource& inner_;
+  std::function<uint64_t()> now_;
+  TraceSink& out_;
+};
+
+// A USB adapter's wire traced as a parallel port at kUsbTraceBase: each drive a write of the data
+// register, each sample a read of the status register with MISO in bit 6. The wire's answers come
+// at a flush, so its lines are written then, in the order of the steps, each at the time it was
+// asked for.
+inline constexpr uint32_t kUsbTraceBase = 0x0000;
+
+class TracingWire final : public Wire {
+ public:
+  TracingWire(std::unique_ptr<Wire> inner, std::function<uint64_t()> now, TraceSink& out)
+      : inner_(std::move(inner)), now_(std::move(now)), out_(&out) {}
+
+  void Drive(uint8_t latch) override {
+    inner_->Drive(latch);
+    steps_.push_back({now_(), latch, nullptr, nullptr});
+  }
+  void Sample(uint32_t& bits) override {
+    slots_.push_back(0);
+    inner_->Sample(slots_.back());
+    steps_.push_back({now_(), 0, &slots_.back(), &bits});
+  }
+  void Flush() override;
+  bool AnswersAtOnce() const override { return inner_->AnswersAtOnce(); }
+  bool Hold(uint64_t micros) override { return inner_->Hold(micros); }
+  void Claim() override { inner_->Claim(); }
+  void Release() override;
+
+ private:
+  struct Step {
+    uint64_t at;
+    uint8_t latch;
+    uint32_t* slot;  // a sample's own answer; null for a drive
+    uint32_t* bits;  // where the caller wants it
+  };
+  // The steps so far, their samples as the inner wire gave them; `answered` false: the wire failed
+  // before they came, and only the drives are written.
+  void Write(bool answered = true);
+
+  std::unique_ptr<Wire> inner_;
+  std::function<uint64_t()> now_;
+  TraceSink* out_;
+  std::vector<Step> steps_;
+  std::deque<uint32_t> slots_;  // stable addresses for the inner wire
+};
+
+// Wraps each wire another source opens in a TracingWire.
+class TracingAdapterSource final : public UsbAdapterSource {
+ public:
+  TracingAdapterSource(UsbAdapterSource& inner, std::function<uint64_t()> now, TraceSink& out)
+      : inner_(inner), now_(std::move(now)), out_(out) {}
+  std::vector<UsbAdapter> Find() override { return inner_.Find(); }
+  std::unique_ptr<Wire> Open(const std::string& name) override {
+    return std::make_unique<TracingWire>(inner_.Open(name), now_, out_);
+  }
+
+ private:
+  UsbAdapterSource& inner_;
   std::function<uint64_t()> now_;
   TraceSink& out_;
 };

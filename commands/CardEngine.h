@@ -11,6 +11,7 @@
 #include "CardLink.h"
 #include "CardLoader.h"
 #include "LptEnvironment.h"
+#include "UsbAdapters.h"
 
 class THexFile;
 class TLptPort;
@@ -54,8 +55,22 @@ class TCardEngine {
   // ones, why and what to do; empty when none was left out.
   std::string RefusedPortsText() const;
   // "/dev/parport0 0x0378", "0x0378" where the system names no ports, as discovery found them (also
-  // after a failed open); empty for an index out of range.
+  // after a failed open), then the USB adapters ("ftdi:A10K3Z9Q"); empty for an index out of range.
   std::string PortText(int index) const;
+  // The parallel port's part of PortText: discovery's entry `index`, open or not.
+  std::string LptText(int index) const;
+  // The port list: the parallel ports the open made usable, then the usable USB adapters.
+  int PortEntries() const;
+  bool IsUsbEntry(int index) const { return index >= LptEntries() && index < PortEntries(); }
+  // Where the card is looked for, for the "Port:" line and the status bar: PortText, a USB entry
+  // as "USB adapter ftdi:A10K3Z9Q".
+  std::string PortCaption(int index) const;
+  // The selected port as a failure's box names it: "The LPT port /dev/parport0 at 0x0378".
+  std::string PortSubject() const;
+  // The USB adapters discovery found, usable or not (UsbAdapter::refused).
+  const std::vector<UsbAdapter>& UsbAdapters() const { return usb_; }
+  // A port of either kind is there to select.
+  bool PortOpen() const { return PortEntries() > 0; }
   // The three images, empty.
   void CreateImages();
   // Releases the images, the byte log and the port component (shut-down).
@@ -106,5 +121,9 @@ class TCardEngine {
   TCardLink link_;
   TCardLoader loader_{link_};
   int selectedPort_ = -1;
+  std::vector<UsbAdapter> usb_;      // all found; only those not refused are entries
+  std::vector<std::string> usable_;  // the entries after the parallel ports
+  std::unique_ptr<Wire> usbWire_;    // the selected USB entry's
+  int LptEntries() const;
   CommandResult lastResult_ = CommandResult::kNone;
 };

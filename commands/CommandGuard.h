@@ -73,11 +73,10 @@ inline CommandResult Outcome(const PortFailure& port, bool succeeded) {
   return succeeded ? CommandResult::kSucceeded : CommandResult::kCardFailed;
 }
 
-inline std::string PortFailureText(const TLptPort& port, int index, uint16_t base, const PortFailure& failure) {
+// `subject`: the port as TCardEngine::PortSubject names it.
+inline std::string PortFailureText(const std::string& subject, const PortFailure& failure) {
   std::string reason = *failure.reason;
   if (reason.empty() || reason.back() != '.') reason += '.';
-  const std::string name = index >= 0 && index < port.PortCount() ? port.PortNames()[size_t(index)] : std::string();
-  const std::string subject = "The LPT port " + (name.empty() ? std::string() : name + " ") + "at " + Hex4(base);
   if (failure.inUse) return subject + " is " + reason;
   std::string text = subject + " failed: " + reason;
   if (failure.stillPowered) text += "\nThe card may still be powered; take it out of the programmer.";
@@ -85,11 +84,10 @@ inline std::string PortFailureText(const TLptPort& port, int index, uint16_t bas
 }
 
 // After the command's cleanup: the port's failure in one box, after the beep.
-inline void ShowPortFailure(CardPrompts& prompts, const TLptPort& port, int index, uint16_t base,
-                            const PortFailure& failure) {
+inline void ShowPortFailure(CardPrompts& prompts, const std::string& subject, const PortFailure& failure) {
   if (!failure.reason) return;
   prompts.Beep();
-  prompts.Error(PortFailureText(port, index, base, failure));
+  prompts.Error(PortFailureText(subject, failure));
 }
 
 }  // namespace command

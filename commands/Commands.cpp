@@ -163,7 +163,6 @@ void TCardEngine::EndPortCommand(PortFailure& port, bool resetBars, bool succeed
                   for (Bar bar : {Bar::kInt, Bar::kFlash, Bar::kExt}) link_.BarOf(bar).SetValue(0);
                 host_.Busy(false);
                 lastResult_ = Outcome(port, succeeded);
-                if (link_.LptPort)
-                  ShowPortFailure(link_.Prompts(), *link_.LptPort, selectedPort_, link_.BaseAddr, port);
+                if (link_.LptPort || usbWire_) ShowPortFailure(link_.Prompts(), PortSubject(), port);
               });
 }

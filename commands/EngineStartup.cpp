@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CardEngine.h"
+#include "Hex.h"
 #include "HexFileUnit.h"
 #include "TLpt.h"
 
@@ -43,11 +44,33 @@ bool TCardEngine::OpenPort() {
   TLptPort*& port = link_.LptPort;
   if (!port) port = new TLptPort(lpt_);
   port->SetActive(true);
-  if (!port->Active()) return false;
-  port->SelectPort(0);
-  link_.BaseAddr = port->BaseAddr();
-  selectedPort_ = 0;
+  usb_ = lpt_.usb ? lpt_.usb->Find() : std::vector<UsbAdapter>{};
+  usable_.clear();
+  for (const UsbAdapter& adapter : usb_)
+    if (adapter.refused.empty()) usable_.push_back(adapter.name);
+  if (!PortOpen()) return false;
+  SelectPort(0);
   return true;
+}
+
+int TCardEngine::LptEntries() const {
+  const TLptPort* port = link_.LptPort;
+  return port && port->Active() ? port->PortCount() : 0;
+}
+
+int TCardEngine::PortEntries() const { return LptEntries() + int(usable_.size()); }
+
+std::string TCardEngine::PortCaption(int index) const {
+  return IsUsbEntry(index) ? "USB adapter " + PortText(index) : PortText(index);
+}
+
+std::string TCardEngine::PortSubject() const {
+  if (IsUsbEntry(selectedPort_)) return "The USB adapter " + PortText(selectedPort_);
+  const TLptPort* port = link_.LptPort;
+  const std::string name = port && selectedPort_ >= 0 && selectedPort_ < port->PortCount()
+                               ? port->PortNames()[size_t(selectedPort_)]
+                               : std::string();
+  return "The LPT port " + (name.empty() ? std::string() : name + " ") + "at " + Hex4(link_.BaseAddr);
 }
 
 std::string TCardEngine::PortOpenFailure() const {
@@ -55,13 +78,21 @@ std::string TCardEngine::PortOpenFailure() const {
     return "Cannot initialize Port Driver.\n"
            "Please select System|Install when logged\n"
            "in as Administrator, then reboot.";
-  if (lpt_.family.RunningLinux() && link_.LptPort) return LinuxPortProblem(*link_.LptPort);
+  if (lpt_.family.RunningLinux() && link_.LptPort) {
+    // An FT232R this user may not open says so before the parallel ports' news.
+    std::string refused;
+    for (const UsbAdapter& adapter : usb_) refused += adapter.refused + "\n";
+    return refused + LinuxPortProblem(*link_.LptPort) +
+           (lpt_.usb && refused.empty() ? "\nNo USB adapter (FT232R) was found either." : "");
+  }
   return "Cannot initialize Port-driver";
 }
 
 std::string TCardEngine::RefusedPortsText() const {
-  if (!link_.LptPort) return {};
   std::string text;
+  for (const UsbAdapter& adapter : usb_)
+    if (!adapter.refused.empty()) text += (text.empty() ? "" : "\n") + adapter.refused;
+  if (!link_.LptPort) return text;
   for (const TLptPort::Refused& r : link_.LptPort->RefusedPorts()) {
     char address[8];
     std::snprintf(address, sizeof address, "0x%04X", unsigned(r.address));
@@ -72,6 +103,11 @@ std::string TCardEngine::RefusedPortsText() const {
 }
 
 std::string TCardEngine::PortText(int index) const {
+  if (IsUsbEntry(index)) return usable_[size_t(index - LptEntries())];
+  return LptText(index);
+}
+
+std::string TCardEngine::LptText(int index) const {
   const TLptPort* port = link_.LptPort;
   if (!port || index < 0 || index >= port->PortCount()) return {};
   char address[8];
@@ -95,6 +131,8 @@ void TCardEngine::Close() {
     delete *image;
     *image = nullptr;
   }
+  if (usbWire_ && &link_.CardWire() == usbWire_.get()) link_.UseWire(nullptr);
+  usbWire_.reset();
   if (TLptPort*& port = link_.LptPort) {
     port->SetActive(false);
     delete port;
@@ -111,6 +149,15 @@ bool TCardEngine::ImagesReady() {
 
 void TCardEngine::SelectPort(int index) {
   selectedPort_ = index;
+  // A wire put in the link by someone else stays; only the adapter's own goes.
+  if (usbWire_ && &link_.CardWire() == usbWire_.get()) link_.UseWire(nullptr);
+  usbWire_.reset();
+  if (IsUsbEntry(index)) {
+    const std::string& name = usable_[size_t(index - LptEntries())];
+    usbWire_ = lpt_.usb->Open(name);
+    link_.UseWire(usbWire_.get(), "the USB adapter " + name);
+    return;
+  }
   TLptPort* port = link_.LptPort;
   if (!port || !port->Active()) return;
   // No entry selected (-1) reaches the component as 65535 and selects nothing.

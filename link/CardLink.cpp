@@ -432,6 +432,7 @@ bool TCardLink::VerifyLockBits() {
 }
 
 std::string TCardLink::PortLabel() const {
+  if (!OnLpt() && !wireLabel_.empty()) return wireLabel_;
   std::string name;
   if (LptPort)
     for (int i = 0; i < LptPort->PortCount(); ++i)

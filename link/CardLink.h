@@ -80,9 +80,13 @@ class TCardLink {
   void Trace(const std::string&, const std::string&) {}
 
   // The card's wire, which every line change and every read of MISO goes through; the LPT port's
-  // unless another was put in its place. UseWire(nullptr) goes back to the LPT port's.
+  // unless another was put in its place, `label` naming it for PortLabel. UseWire(nullptr) goes
+  // back to the LPT port's.
   Wire& CardWire() { return *wire_; }
-  void UseWire(Wire* wire) { wire_ = wire ? wire : &lptWire_; }
+  void UseWire(Wire* wire, std::string label = {}) {
+    wire_ = wire ? wire : &lptWire_;
+    wireLabel_ = wire ? std::move(label) : std::string();
+  }
   // The lines to `latch`, kept in PortLatch.
   void Drive(uint8_t latch) {
     PortLatch = latch;
@@ -128,7 +132,8 @@ class TCardLink {
   bool VerifyLockBits();
   // One Programming Enable that must echo; reports a card that no longer answers itself.
   bool CheckCardAnswers();
-  // "the LPT port /dev/parport0 at 0x0378": the port the link drives, for messages.
+  // "the LPT port /dev/parport0 at 0x0378" (or another wire's label): the port the link drives,
+  // for messages.
   std::string PortLabel() const;
 
   // The writers (Writers.cpp).
@@ -235,6 +240,7 @@ class TCardLink {
   CardHost& host_;
   Clock& clock_;
   Wire* wire_ = &lptWire_;
+  std::string wireLabel_;
   uint8_t enableEcho_ = 0;  // what the last Programming Enable read back
   // Since when the data register has held 0 by this program's own writes; none while unknown.
   std::optional<uint64_t> offSince_;

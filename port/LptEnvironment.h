@@ -5,6 +5,7 @@
 #include "PortDriverSource.h"
 #include "RegistryStore.h"
 #include "SystemFamily.h"
+#include "UsbAdapters.h"
 
 // What the port component takes from its creator. The objects pointed to belong to the creator
 // and must outlive the component.
@@ -23,6 +24,8 @@ struct LptEnvironment {
   // When set (the -SIM option), the component finds exactly one port, at kSimulatedPortAddress,
   // and drives it with this driver; registry, parport table and driver source go unused.
   PortDriver* simulatedPort = nullptr;
+  // The USB adapters listed after the parallel ports; null: none.
+  UsbAdapterSource* usb = nullptr;
 };
 
 inline constexpr uint16_t kSimulatedPortAddress = 0x0378;

@@ -69,8 +69,7 @@ void TMainForm::EnableControls(bool enabled) {
   PortBox->setEnabled(enabled);
   clearBtn->setEnabled(enabled);
   // What start-up disabled for want of a port stays so.
-  const TLptPort* port = engine_->Port();
-  const bool portOpen = port && port->Active();
+  const bool portOpen = engine_->PortOpen();
   progBtn->setEnabled(enabled && portOpen);
   eraseBtn->setEnabled(enabled && portOpen);
   ChkLock->setEnabled(enabled);

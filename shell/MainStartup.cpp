@@ -45,7 +45,9 @@ void TMainForm::FormCreate() {
 
     if (engine.OpenPort()) {
       const TLptPort* port = engine.Port();
-      for (int i = 0; i < port->PortCount(); ++i) PortBox->addItem("0x" + Hex4(port->PortAddress(i)));
+      for (int i = 0; i < engine.PortEntries(); ++i)
+        PortBox->addItem(engine.IsUsbEntry(i) ? QString::fromStdString(engine.PortText(i))
+                                              : "0x" + Hex4(port->PortAddress(i)));
       PortBox->setCurrentIndex(0);
       Trace("FormCreate", "BaseAddr= 0x" + Hex4(engine.Link().BaseAddr));
       // A /dev/parportN the user may not open is left out of the list; the box says which, and why.
@@ -78,7 +80,7 @@ void TMainForm::PortBoxChange() {
   engine_->SelectPort(PortBox->currentIndex());
   // Where the card is looked for, at start and after each change: the list shows addresses only, and
   // with a second port (a PCIe card's) the card is often on the other one.
-  const std::string port = engine_->PortText(PortBox->currentIndex());
+  const std::string port = engine_->PortCaption(PortBox->currentIndex());
   if (!port.empty()) SetStatusText("Port: " + QString::fromLocal8Bit(port.c_str()));
 }
 

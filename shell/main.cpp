@@ -6,6 +6,9 @@
 #include <memory>
 
 #include "HostServices.h"
+#ifdef TAMRICK_HAVE_LIBFTDI
+#include "LibFtdi.h"
+#endif
 #include "MainServices.h"
 #include "MainUnit.h"
 #include "Options.h"
@@ -53,6 +56,12 @@ int main(int argc, char** argv) {
     power_guard::InstallCrashHandlers();
     services.lpt.drivers = &guardedDrivers;
     if (simulated) services.lpt.simulatedPort = &simulated->port;
+#ifdef TAMRICK_HAVE_LIBFTDI
+    // The USB adapters after the parallel ports, for a run on real ports only.
+    std::unique_ptr<UsbAdapterSource> usbAdapters;
+    if (!simulated) usbAdapters = ftdi::HostAdapters();
+    services.lpt.usb = usbAdapters.get();
+#endif
     services.registry = registry.get();
     services.systemDirectory = SystemDirectory();
     services.executablePath = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());

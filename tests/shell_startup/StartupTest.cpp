@@ -13,6 +13,8 @@
 #include "OpenDialog.h"
 #include "StartupFixture.h"
 #include "TLpt.h"
+#include "UsbAdapters.h"
+#include "Wire.h"
 
 #include <utility>
 
@@ -86,6 +88,48 @@ TEST_F(StartupTest, ARefusedDeviceIsLeftOutAndNamedWhileTheOtherPortWorks) {
                     "in again."}}));
   EXPECT_EQ(f.StatusText(), "Port: /dev/parport1 0x0278");
   form.reset();  // its port's device closes into the kernel above
+}
+
+// USB adapters that a source finds, each with a wire that takes anything.
+class ListedAdapters final : public UsbAdapterSource {
+ public:
+  std::vector<UsbAdapter> adapters;
+  std::vector<std::string> opened;
+  std::vector<UsbAdapter> Find() override { return adapters; }
+  std::unique_ptr<Wire> Open(const std::string& name) override {
+    struct AnyWire final : Wire {
+      void Drive(uint8_t) override {}
+      void Sample(uint32_t& bits) override { bits <<= 1; }
+      void Flush() override {}
+    };
+    opened.push_back(name);
+    return std::make_unique<AnyWire>();
+  }
+};
+
+// The USB adapters follow the parallel ports in the list, by serial number; picking one makes its
+// wire the card's, the status bar names it, and the pick is kept for the next start. One the user
+// may not open is left out, and a box says why.
+TEST_F(StartupTest, UsbAdaptersFollowTheParallelPortsAndThePickIsKept) {
+  AddPort(0, 0x378);
+  ListedAdapters usb;
+  usb.adapters = {{"ftdi:A10K3Z9Q", ""}, {"ftdi:LOCKED01", "No permission to open the USB adapter ftdi:LOCKED01."}};
+  services.lpt.usb = &usb;
+  {
+    TMainForm& f = Start();
+    EXPECT_EQ(Entries(f.PortBox), (QStringList{"0x0378", "ftdi:A10K3Z9Q"}));
+    EXPECT_EQ(prompts.calls, (Calls{{"information", "No permission to open the USB adapter ftdi:LOCKED01."}}));
+    EXPECT_EQ(f.StatusText(), "Port: /dev/parport0 0x0378");
+    f.PortBox->setCurrentIndex(1);
+    emit f.PortBox->activated(1);
+    EXPECT_EQ(f.StatusText(), "Port: USB adapter ftdi:A10K3Z9Q");
+    EXPECT_EQ(f.Engine().Link().PortLabel(), "the USB adapter ftdi:A10K3Z9Q");
+    EXPECT_EQ(usb.opened, std::vector<std::string>{"ftdi:A10K3Z9Q"});
+    form.reset();
+  }
+  TMainForm& f = Start();
+  EXPECT_EQ(f.PortBox->currentIndex(), 1);
+  EXPECT_EQ(f.StatusText(), "Port: USB adapter ftdi:A10K3Z9Q");
 }
 
 TEST_F(StartupTest, WithoutAPortOrADriverProgramAndEraseAreDisabledAfterTheFamilysBox) {
