@@ -10,6 +10,7 @@
 #include "HexFileUnit.h"
 #include "LinkOptions.h"
 #include "SimulatedCard.h"
+#include "UsbWire.h"
 #include "Wire.h"
 
 namespace {
@@ -97,6 +98,9 @@ class HeldWire final : public Wire {
     lpt_.Claim();
   }
   void Release() override { lpt_.Release(); }
+  // Its samples are not in at once, but the link is to take it step by step as it takes the LPT
+  // port's wire, to show that those steps flush wherever they look.
+  bool AnswersAtOnce() const override { return true; }
   int flushes = 0;
 
  private:
@@ -116,6 +120,8 @@ class ShrinkingHost final : public SilentCardHost {
   void StatusText(const std::string& text) override {
     if (link && text == "Writing external eeprom!") link->ExtBlocks = 1;
   }
+  void Error(const std::string& text) override { errors.push_back(text); }
+  std::vector<std::string> errors;
   TCardLink* link = nullptr;
 };
 
@@ -233,6 +239,39 @@ TEST(Wire, AProgramOnAWireThatHoldsItsStepsBackIsTheLptPortsAccessForAccess) {
     };
     EXPECT_EQ(external(held), external(lpt));
     EXPECT_EQ(external(held)[0x11], 0x34);
+  }
+}
+
+// The same Program on the modeled USB wire: the card ends with the same memories, the reads and
+// the loaders' handshakes batched.
+TEST(UsbWire, AProgramEndsWithTheLptPortsMemories) {
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "standard");
+    Rig lpt, usb;
+    UsbWire wire(usb.engine->Link(), usb.slot.clock, usb.slot.port);
+    usb.engine->Link().UseWire(&wire);
+    for (Rig* rig : {&lpt, &usb}) {
+      rig->engine->FlashImage()->LoadFromLines({":040000000C945E0AF4", ":00000001FF"});
+      rig->engine->IntImage()->LoadFromLines({":02000000ABCD86", ":00000001FF"});
+      rig->engine->ExtImage()->LoadFromLines({":0300100012345651", ":00000001FF"});
+      TCardLink& link = rig->engine->Link();
+      link.FastProgramming = fast;
+      link.VerifyAfterProgramming = fast;
+      if (!fast) rig->host.link = &link;
+      EXPECT_EQ(rig->engine->Program(), CommandResult::kSucceeded);
+      EXPECT_EQ(rig->host.errors, std::vector<std::string>{});
+    }
+    EXPECT_EQ(usb.slot.card.Flash(), lpt.slot.card.Flash());
+    EXPECT_EQ(usb.slot.card.Eeprom(), lpt.slot.card.Eeprom());
+    const auto external = [](Rig& rig) {
+      const auto memory = rig.slot.eeprom.Memory();
+      return std::vector<uint8_t>(memory.begin(), memory.end());
+    };
+    EXPECT_EQ(external(usb), external(lpt));
+    EXPECT_EQ(external(usb)[0x11], 0x34);
+    std::printf("usb %s: %llu bytes, %llu round trips, %.3f s; lpt %.3f s\n", fast ? "fast" : "standard",
+                (unsigned long long)wire.bytes, (unsigned long long)wire.roundTrips, double(usb.slot.clock.Peek()) / 1e6,
+                double(lpt.slot.clock.Peek()) / 1e6);
   }
 }
 
