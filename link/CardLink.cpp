@@ -231,8 +231,23 @@ void TCardLink::SendByteOn(W& wire, uint8_t value) {
 void TCardLink::SendByte(uint8_t value) {
   if (OnLpt())
     SendByteOn(lptWire_, value);
-  else
+  else if (wire_->AnswersAtOnce())
     SendByteOn(*wire_, value);
+  else
+    SendByteMerged(value);
+}
+
+void TCardLink::SendByteMerged(uint8_t value) {
+  // Where every pin byte costs the byte period, each bit after the first goes onto MOSI with the
+  // previous bit's SCK fall (the card takes MOSI on SCK's rise only), and the SCK low phase's own
+  // pulses end the byte: a sixth fewer bytes.
+  Wire& wire = *wire_;
+  DriveOn(wire, WithMosi(PortLatch, (value >> 7) & 1));
+  for (int bit = 7; bit >= 0; --bit) {
+    SckHighOn(wire);
+    DriveOn(wire, WithMosi(PortLatch & ~kSck, bit > 0 && ((value >> (bit - 1)) & 1)));
+    for (int i = PhasePulses(); i > 0; --i) ClockPulseOn(wire);
+  }
 }
 
 template <typename W>

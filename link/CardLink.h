@@ -221,6 +221,7 @@ class TCardLink {
   void SckPulseOn(W& wire);
   template <typename W>
   void SendByteOn(W& wire, uint8_t value);
+  void SendByteMerged(uint8_t value);
   template <typename W>
   void ReadByteIntoOn(W& wire, uint32_t& result);
   template <typename W>

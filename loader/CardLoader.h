@@ -2,6 +2,7 @@
 // The card loaders: a program written into the card's flash that reaches the external EEPROM on
 // port B for the PC. Installing one, and the transfers through the standard loader (a byte at a
 // time) and the fast loader (a page at a time, with acknowledged compares).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -98,6 +99,12 @@ class TCardLoader {
   int ReadLoaderByteHeld();
   // The samples in; a byte of the command whose edges were not where they were counted is an error.
   void FlushHeld();
+  // The checks still pending looked at (after a block of writes).
+  void SettleHeld();
+  // A check's tag: the command among those held, and what it checks (a byte 0 to 3, the reply's place, its echo).
+  int Tag(int kind) const;
+  static constexpr int kReplyKind = 4;
+  static constexpr int kEchoKind = 5;
   void FastHandshakeHeld();
   // The fast loader's ready found in pulses clocked with MOSI low, overshooting it as the loader waits;
   // its rise relative to the pulses clocked.
@@ -109,6 +116,9 @@ class TCardLoader {
   // bytes of the command under way.
   std::optional<long> toReady_;
   int sent_[4] = {0, 0, 0, 0};
+  // The commands whose checks wait for a flush, and where each one's reply samples begin.
+  std::vector<std::array<int, 4>> commandsHeld_;
+  std::vector<size_t> echoSlots_;
   int byteInCommand_ = 0;
   // The fast loader: its next ready's rise relative to the pulses clocked (at the end of the pulse that
   // many on from now; 0 or less: it has risen), when known; the pulses its last work on each command took.

@@ -1,5 +1,6 @@
 // The card loader's installation and the external EEPROM transfer through it.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <exception>
 #include <memory>
@@ -72,6 +73,9 @@ constexpr long kStartPulses = 12;
 // The 24C64's write cycle (tWR, 5 ms at most): the PC holds the lines that long after the stop
 // instead of clocking the loader's acknowledge polls.
 constexpr int kEepromWriteMs = 5;
+// The write commands whose replies are checked at one flush: a slip or a wrong echo stops the write
+// at most this many bytes after it.
+constexpr size_t kEchoesPerFlush = 8;
 
 // Cycles of i2c_write for a byte, its ret included: ldi, bits 7 to 1 at 14 cycles and one more for
 // each 1 (sbrc and sbi), the last brne one short, bit 0 12 cycles for a 1 and 13 for a 0, and the
@@ -167,6 +171,8 @@ void TCardLoader::StartLoader() {
     return;
   }
   held_.Clear();
+  commandsHeld_.clear();
+  echoSlots_.clear();
   byteInCommand_ = 0;
   toReady_.reset();
   held_.SampleNow();
@@ -208,12 +214,17 @@ bool TCardLoader::SendLoaderByte(int value) {
     // Blind to the ready, which the samples must show where it was counted.
     for (long i = 1; i <= *toReady_; ++i)
       if (i >= *toReady_ - 1)
-        held_.Expect(i == *toReady_, byteInCommand_ & 3);
+        held_.Expect(i == *toReady_, Tag(byteInCommand_ & 3));
       else
         link.ClockPulse();
   }
   for (int bit = 7; bit >= 0; --bit) {
-    link.DriveMosi((value >> bit) & 1);
+    // Where each pin byte costs the byte period the bit goes out with the first pulse's rise: the
+    // loader sees it from the same cycle on, since the card latches its pins as XTAL1 falls.
+    if (link.AnswersAtOnce())
+      link.DriveMosi((value >> bit) & 1);
+    else
+      link.MosiNext((value >> bit) & 1);
     for (int i = 0; i < kPulsesPerBit; ++i) link.ClockPulse();
   }
   bool inStep = true;
@@ -224,8 +235,8 @@ bool TCardLoader::SendLoaderByte(int value) {
     // In step, MISO falls with the third pulse: an edge slipped either way shows in these two.
     static_assert(kPulsesToByteEnd == 3);
     link.ClockPulse();
-    held_.Expect(true, byteInCommand_ & 3);
-    held_.Expect(false, byteInCommand_ & 3);
+    held_.Expect(true, Tag(byteInCommand_ & 3));
+    held_.Expect(false, Tag(byteInCommand_ & 3));
     sent_[byteInCommand_ & 3] = value;
     ++byteInCommand_;
     toReady_ = kReadyAfterByte;
@@ -234,24 +245,74 @@ bool TCardLoader::SendLoaderByte(int value) {
   return inStep;
 }
 
+int TCardLoader::Tag(int kind) const { return int(commandsHeld_.size()) << 3 | kind; }
+
 void TCardLoader::FlushHeld() {
-  if (const int byte = held_.Flush(); byte >= 0) throw Exception(SlipError(sent_[1] * 256 + sent_[2], byte));
+  const int tag = held_.Flush();
+  const size_t index = size_t(tag >> 3);
+  const std::array<int, 4> sent =
+      tag < 0 || index >= commandsHeld_.size() ? std::array<int, 4>{sent_[0], sent_[1], sent_[2], sent_[3]}
+                                               : commandsHeld_[index];
+  const size_t echoAt = tag < 0 || index >= echoSlots_.size() ? 0 : echoSlots_[index];
+  commandsHeld_.clear();
+  echoSlots_.clear();
+  if (tag < 0) return;
+  const int address = sent[1] * 256 + sent[2];
+  const int kind = tag & 7;
+  if (kind < 4) throw Exception(SlipError(address, kind));
+  if (kind == kReplyKind) throw Exception(kNoAnswer);
+  int echo = 0;
+  for (int k = 0; k < 8; ++k)
+    echo = echo << 1 | (held_.At(echoAt + size_t(kPulsesToFirstSample + kPulsesPerSample * k) - 1) ? 1 : 0);
+  throw Exception(LinkError(address, echo, sent[3]));
+}
+
+void TCardLoader::SettleHeld() {
+  if (link_.AnswersAtOnce() || held_.Size() == 0) return;
+  FlushHeld();
+  held_.Clear();
 }
 
 int TCardLoader::ReadLoaderByteHeld() {
   TCardLink& link = link_;
   long expected = kOtherReplyCycles;
   if (sent_[0] == kWriteCommand) {
-    // Blind to the stop, the 24C64's write cycle held, then the first acknowledge poll answers.
+    // Blind to the stop, the 24C64's write cycle held, then the first acknowledge poll is answered:
+    // the reply comes where it is counted, and echoes the data byte. Both are checked at a later
+    // flush, the replies of several writes at once.
     const long stop = WriteStopCycles(sent_);
     for (long i = 0; i < stop; ++i) link.ClockPulse();
     link.Delay(kEepromWriteMs);
-    expected = kStopToReply;
-  } else if (sent_[0] == kReadCommand) {
+    const int reply = sent_[3];
+    for (long i = 1; i <= kStopToReply; ++i)
+      if (i >= kStopToReply - 3)
+        held_.Expect(i == kStopToReply - 2 || i == kStopToReply - 1, Tag(kReplyKind));
+      else
+        link.ClockPulse();
+    echoSlots_.push_back(held_.Size());
+    for (long i = 1; i <= kReplyPulses; ++i) {
+      const long k = (i - kPulsesToFirstSample) / kPulsesPerSample;
+      if (i >= kPulsesToFirstSample && (i - kPulsesToFirstSample) % kPulsesPerSample == 0 && k < 8)
+        held_.Expect((reply >> (7 - k)) & 1, Tag(kEchoKind));
+      else
+        held_.Clock(1);
+    }
+    commandsHeld_.push_back({sent_[0], sent_[1], sent_[2], sent_[3]});
+    toReady_ = 1 + (8 - std::popcount(unsigned(reply)));
+    byteInCommand_ = 0;
+    if (commandsHeld_.size() >= kEchoesPerFlush) {
+      FlushHeld();
+      held_.Clear();
+    }
+    return reply;
+  }
+  if (sent_[0] == kReadCommand) {
     expected = ReadReplyCycles(sent_);
   }
   const size_t start = held_.Size();
   held_.Clock(expected + kReplyPulses);
+  commandsHeld_.push_back({sent_[0], sent_[1], sent_[2], sent_[3]});
+  echoSlots_.push_back(0);
   FlushHeld();
   // The start pulse's fall, looked for further (a 24C64 still writing) in steps that cannot pass
   // the reply.
@@ -327,6 +388,7 @@ bool TCardLoader::WriteExtEeprom() {
             if (outOfStep >= 0) throw Exception(SlipError(block * 256 + offset, outOfStep));
             if (echo != value) throw Exception(LinkError(block * 256 + offset, echo, value));
           }
+          SettleHeld();
           if (link.Follows(DetailLevel::kSteps))
             link.Detail(DetailLevel::kSteps, "external eeprom block " + Hex2(block) + " (" +
                                                  Hex4(uint32_t(block * 256)) +
