@@ -79,7 +79,13 @@ int TCardLink::WriteHeld(const std::vector<HeldByte>& bytes, bool flash, int& ch
       next = end;
       continue;
     }
-    if (slowest) return int(failed);
+    if (slowest) {
+      const HeldByte& b = bytes[failed];
+      Detail(DetailLevel::kSteps, std::string(flash ? "flash" : "internal eeprom") + " byte " +
+                                      Hex4(uint32_t(b.page * (flash ? FlashPageSize : IntPageSize) + b.offset)) +
+                                      " did not read back as " + Hex2(b.value));
+      return int(failed);
+    }
     // Every byte after it went to a card still busy: from the first that did not read back, again with the
     // slowest wait, once the write under way has ended.
     Detail(DetailLevel::kSteps, std::string(flash ? "flash" : "internal eeprom") +
@@ -110,12 +116,7 @@ bool TCardLink::DoProgFlash(THexFile* image) {
       int checked = 0;
       const int failed = WriteHeld(bytes, true, checked);
       written += failed < 0 ? int64_t(bytes.size()) : failed;
-      if (failed >= 0) {
-        ok = false;
-        const HeldByte& b = bytes[size_t(failed)];
-        Detail(DetailLevel::kSteps, std::string(what) + " byte " + Hex4(uint32_t(page * FlashPageSize + b.offset)) +
-                                        " did not read back as " + Hex2(b.value));
-      }
+      ok = failed < 0;
     }
     for (int offset = 0; offset < FlashPageSize && ok && AnswersAtOnce(); ++offset) {
       const uint8_t b = image->ByteAt(page, offset);
@@ -198,6 +199,9 @@ bool TCardLink::WriteEepromByte(int page, int offset, uint8_t value) {
     Delay(0);
     ProcessMessages();
   }
+  if (r != value)
+    Detail(DetailLevel::kSteps, "internal eeprom byte " + Hex4(uint32_t(page * IntPageSize + offset)) +
+                                    " did not read back as " + Hex2(value));
   return r == value;
 }
 

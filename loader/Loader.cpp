@@ -257,6 +257,8 @@ void TCardLoader::FlushHeld() {
   commandsHeld_.clear();
   echoSlots_.clear();
   if (tag < 0) return;
+  // MISO at one level throughout: nothing drives it, as after a card taken out.
+  if (held_.Size() > 0 && held_.Find(!held_.At(0)) == held_.Size()) throw Exception(kNoAnswer);
   const int address = sent[1] * 256 + sent[2];
   const int kind = tag & 7;
   if (kind < 4) throw Exception(SlipError(address, kind));
