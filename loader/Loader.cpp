@@ -176,7 +176,8 @@ void TCardLoader::StartLoader() {
   byteInCommand_ = 0;
   toReady_.reset();
   held_.SampleNow();
-  if (held_.Flush(), !held_.At(0)) {
+  held_.Flush();
+  if (!held_.At(0)) {
     held_.Clear();
     return;  // low already: its ready is looked for
   }

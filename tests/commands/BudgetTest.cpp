@@ -138,13 +138,16 @@ struct UsbBudget {
   double seconds;
   double roundTrips;
 };
-constexpr UsbBudget kUsbProgram = {114.21, 0};
-constexpr UsbBudget kUsbFastProgram = {56.7, 0};
-constexpr UsbBudget kUsbReadFlash = {2.0, 0};
-constexpr UsbBudget kUsbVerifyFlash = {2.0, 0};
+constexpr UsbBudget kUsbProgram = {114.21, 1090};             // measured 107.69 s, 1073 round trips
+constexpr UsbBudget kUsbFastProgram = {56.7, 586};              // measured 47.95 s, 577
+constexpr UsbBudget kUsbReadFlash = {2.0, 35};                  // measured 1.92 s, 34
+constexpr UsbBudget kUsbVerifyFlash = {2.0, 35};                // measured 1.92 s, 34
+constexpr UsbBudget kUsbProgramDatasheetTiming = {164.59, 1090};  // measured 157.34 s, 1073; the parallel port: 164.59 s
 
 struct UsbCard : FullCard {
-  explicit UsbCard(bool verify) : FullCard(verify) { rig.form->Engine().Link().UseWire(&wire); }
+  explicit UsbCard(bool verify, bool datasheetTiming = false) : FullCard(verify, datasheetTiming) {
+    rig.form->Engine().Link().UseWire(&wire);
+  }
   ~UsbCard() { rig.form->Engine().Link().UseWire(nullptr); }
   template <typename Work>
   void Within(const UsbBudget& budget, Work work) {
@@ -156,7 +159,7 @@ struct UsbCard : FullCard {
     std::printf("usb: %.3f s, %llu round trips, %llu bytes\n", seconds, (unsigned long long)(wire.roundTrips - trips),
                 (unsigned long long)wire.bytes);
     EXPECT_LE(seconds, budget.seconds);
-    (void)budget.roundTrips;
+    EXPECT_LE(double(wire.roundTrips - trips), budget.roundTrips);
   }
   UsbWire wire{rig.form->Engine().Link(), rig.slot.clock, rig.slot.port};
 };
@@ -164,6 +167,12 @@ struct UsbCard : FullCard {
 TEST(UsbBudget, Program) {
   UsbCard card(false);
   card.Within(kUsbProgram, [&] { card.Program(); });
+}
+
+// A strict card at its slowest write times: the writers hold the slowest wait from the start.
+TEST(UsbBudget, ProgramDatasheetTiming) {
+  UsbCard card(false, true);
+  card.Within(kUsbProgramDatasheetTiming, [&] { card.Program(); });
 }
 
 TEST(UsbBudget, FastProgram) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CardEngine.h"
+#include "Hex.h"
 #include "HexFileUnit.h"
 #include "LinkOptions.h"
 #include "SimulatedCard.h"
@@ -126,7 +127,7 @@ class ShrinkingHost final : public SilentCardHost {
 };
 
 struct Rig {
-  Rig() {
+  explicit Rig(sim::Chip chip = sim::Chip::kAt90s8515) : slot(chip) {
     PulseClock = true;
     DatasheetTiming = false;
     LogBytes = false;
@@ -273,6 +274,43 @@ TEST(UsbWire, AProgramEndsWithTheLptPortsMemories) {
                 (unsigned long long)wire.bytes, (unsigned long long)wire.roundTrips, double(usb.slot.clock.Peek()) / 1e6,
                 double(lpt.slot.clock.Peek()) / 1e6);
   }
+}
+
+// The writers hold the datasheet's wait for the chip and check a page of read-backs at once. A card that
+// writes at its slowest (a low supply: AT90S8515 9 ms, AT90S4414 20 ms) reads back the first byte wrongly
+// after that wait; the writers go on with the slowest wait from there, and every byte takes, the values
+// that the card's polling cannot confirm (7F, 80) included.
+TEST(UsbWire, WritersTakeTheSlowestWaitWhereACardNeedsIt) {
+  for (const sim::Chip chip : {sim::Chip::kAt90s8515, sim::Chip::kAt90s4414})
+    for (const bool slowest : {false, true}) {
+      SCOPED_TRACE(std::string(sim::ChipName(chip)) + (slowest ? ", slowest" : ", default"));
+      Rig rig(chip);
+      UsbWire wire(rig.engine->Link(), rig.slot.clock, rig.slot.port);
+      rig.engine->Link().UseWire(&wire);
+      if (slowest) rig.slot.card.SetTiming(sim::Timing::Slowest(chip));
+      std::vector<std::string> flash, eeprom;
+      for (int line = 0; line < 40; ++line) {
+        std::string text = ":10" + std::string(Hex4(uint32_t(line * 16))).substr(2) + "00";
+        uint32_t sum = 0x10 + ((line * 16) >> 8) + ((line * 16) & 0xFF);
+        for (int i = 0; i < 16; ++i) {
+          const uint8_t b = i == 3 ? 0x7F : i == 4 ? 0x80 : uint8_t(line * 31 + i * 7);
+          text += Hex2(b);
+          sum += b;
+        }
+        text += Hex2(int(0x100 - (sum & 0xFF)));
+        (line < 16 ? eeprom : flash).push_back(text);
+      }
+      flash.push_back(":00000001FF");
+      eeprom.push_back(":00000001FF");
+      rig.engine->FlashImage()->LoadFromLines(flash);
+      rig.engine->IntImage()->LoadFromLines(eeprom);
+      ASSERT_EQ(rig.engine->Program(), CommandResult::kSucceeded);
+      EXPECT_EQ(rig.host.errors, std::vector<std::string>{});
+      for (uint32_t a = 16 * 16; a < 40 * 16; ++a)
+        ASSERT_EQ(rig.slot.card.Flash()[a], rig.engine->FlashImage()->ByteAt(int(a >> 8), int(a & 0xFF))) << a;
+      for (uint32_t a = 0; a < 16 * 16; ++a)
+        ASSERT_EQ(rig.slot.card.Eeprom()[a], rig.engine->IntImage()->ByteAt(int(a >> 8), int(a & 0xFF))) << a;
+    }
 }
 
 }  // namespace
