@@ -263,8 +263,10 @@ class TCardLink {
   int WriteHeld(const std::vector<HeldByte>& bytes, bool flash, int& checked);
   // The wait a byte write is given, in microseconds: the datasheet's for the identified chip, or its slowest.
   uint64_t WriteWaitMicros(bool slowest) const;
+  // In this command: a byte did not read back after the datasheet's wait, and a byte has read back
+  // after the wait in use.
   bool slowWrites_ = false;
-  bool heldWritesChecked_ = false;  // a byte has read back after the wait in use, in this command  // a byte did not read back in this command after the datasheet's wait
+  bool heldWritesChecked_ = false;
 
   CardHost& host_;
   Clock& clock_;

@@ -1,9 +1,9 @@
 // Fast programming's external EEPROM: a page at a time through the fast loader, only the pages that
 // differ from the image.
 #include <algorithm>
-#include <optional>
 #include <array>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "CardLink.h"

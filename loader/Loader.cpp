@@ -251,9 +251,9 @@ int TCardLoader::Tag(int kind) const { return int(commandsHeld_.size()) << 3 | k
 void TCardLoader::FlushHeld() {
   const int tag = held_.Flush();
   const size_t index = size_t(tag >> 3);
-  const std::array<int, 4> sent =
-      tag < 0 || index >= commandsHeld_.size() ? std::array<int, 4>{sent_[0], sent_[1], sent_[2], sent_[3]}
-                                               : commandsHeld_[index];
+  const std::array<int, 4> sent = tag < 0 || index >= commandsHeld_.size()
+                                      ? std::array<int, 4>{sent_[0], sent_[1], sent_[2], sent_[3]}
+                                      : commandsHeld_[index];
   const size_t echoAt = tag < 0 || index >= echoSlots_.size() ? 0 : echoSlots_[index];
   commandsHeld_.clear();
   echoSlots_.clear();

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/commands/UsbWire.h"
+#include "FullCardImages.h"
 #include "HexFileUnit.h"
 #include "MainFormTestAccess.h"
 #include "MainUnit.h"
 #include "Options.h"
 #include "ScriptedPrompts.h"
-#include "FullCardImages.h"
 #include "SimulatedCard.h"
-#include "../../tests/commands/UsbWire.h"
 
 namespace {
 
@@ -206,17 +206,20 @@ void FullCard_InternalEepromUsb(benchmark::State& state) {
 }
 void FullCard_ExternalEepromUsb(benchmark::State& state) {
   Measure(
-      state, [](Window& w) { return w.Ready(); },
-      [](Window& w) { return w.form->Engine().Loader().WriteExtEeprom(); }, false, false, true);
+      state, [](Window& w) { return w.Ready(); }, [](Window& w) { return w.form->Engine().Loader().WriteExtEeprom(); },
+      false, false, true);
 }
 void FullCard_ProgramUsb(benchmark::State& state) {
-  Measure(state, [](Window&) { return true; }, ProgramClick, false, false, true);
+  Measure(
+      state, [](Window&) { return true; }, ProgramClick, false, false, true);
 }
 void FullCard_ProgramVerifiedUsb(benchmark::State& state) {
-  Measure(state, [](Window&) { return true; }, ProgramClick, false, true, true);
+  Measure(
+      state, [](Window&) { return true; }, ProgramClick, false, true, true);
 }
 void FullCard_ProgramDatasheetTimingUsb(benchmark::State& state) {
-  Measure(state, [](Window&) { return true; }, ProgramClick, true, false, true);
+  Measure(
+      state, [](Window&) { return true; }, ProgramClick, true, false, true);
   DatasheetTiming = false;
 }
 void FastExtEepromUsb(benchmark::State& state) {
@@ -244,15 +247,17 @@ bool HoldTheFlash(Window& w) {
 void ReadFlash(benchmark::State& state, bool usb) {
   Measure(
       state, HoldTheFlash,
-      [](Window& w) { return w.form->Engine().Link().PowerOn(), w.form->Engine().Link().Identify() &&
-                                                                   w.form->Engine().Link().ReadChipId() &&
-                                                                   w.form->Engine().Link().ReadFlash().size() == 8192; },
+      [](Window& w) {
+        TCardLink& link = w.form->Engine().Link();
+        link.PowerOn();
+        return link.Identify() && link.ReadChipId() && link.ReadFlash().size() == 8192;
+      },
       false, false, usb);
 }
 void VerifyFlash(benchmark::State& state, bool usb) {
   Measure(
-      state, HoldTheFlash,
-      [](Window& w) { return w.form->Engine().VerifyCard() == CommandResult::kSucceeded; }, false, false, usb);
+      state, HoldTheFlash, [](Window& w) { return w.form->Engine().VerifyCard() == CommandResult::kSucceeded; }, false,
+      false, usb);
 }
 void FullCard_ReadFlash(benchmark::State& state) { ReadFlash(state, false); }
 void FullCard_ReadFlashUsb(benchmark::State& state) { ReadFlash(state, true); }

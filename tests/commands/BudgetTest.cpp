@@ -138,11 +138,12 @@ struct UsbBudget {
   double seconds;
   double roundTrips;
 };
-constexpr UsbBudget kUsbProgram = {114.21, 1090};             // measured 107.69 s, 1073 round trips
-constexpr UsbBudget kUsbFastProgram = {56.7, 586};              // measured 47.95 s, 577
-constexpr UsbBudget kUsbReadFlash = {2.0, 35};                  // measured 1.92 s, 34
-constexpr UsbBudget kUsbVerifyFlash = {2.0, 35};                // measured 1.92 s, 34
-constexpr UsbBudget kUsbProgramDatasheetTiming = {164.59, 1090};  // measured 157.34 s, 1073; the parallel port: 164.59 s
+constexpr UsbBudget kUsbProgram = {114.21, 1090};   // measured 107.69 s, 1073 round trips
+constexpr UsbBudget kUsbFastProgram = {56.7, 586};  // measured 47.95 s, 577
+constexpr UsbBudget kUsbReadFlash = {2.0, 35};      // measured 1.92 s, 34
+constexpr UsbBudget kUsbVerifyFlash = {2.0, 35};    // measured 1.92 s, 34
+// The parallel port's 164.59 s; measured 157.34 s, 1073.
+constexpr UsbBudget kUsbProgramDatasheetTiming = {164.59, 1090};
 
 struct UsbCard : FullCard {
   explicit UsbCard(bool verify, bool datasheetTiming = false) : FullCard(verify, datasheetTiming) {
@@ -156,8 +157,6 @@ struct UsbCard : FullCard {
     work();
     EXPECT_EQ(rig.Prompted().calls, Calls{});
     const double seconds = double(rig.slot.clock.Peek() - micros) / 1e6;
-    std::printf("usb: %.3f s, %llu round trips, %llu bytes\n", seconds, (unsigned long long)(wire.roundTrips - trips),
-                (unsigned long long)wire.bytes);
     EXPECT_LE(seconds, budget.seconds);
     EXPECT_LE(double(wire.roundTrips - trips), budget.roundTrips);
   }

@@ -15,7 +15,7 @@
 
 class UsbWire final : public Wire {
  public:
-  static constexpr uint64_t kByteMicros = 1;         // one pin byte at the bit-bang rate
+  static constexpr uint64_t kByteMicros = 1;          // one pin byte at the bit-bang rate
   static constexpr uint64_t kRoundTripMicros = 1000;  // a bulk OUT and the IN with its samples
 
   UsbWire(TCardLink& link, VirtualClock& clock, sim::VirtualPort& port) : link_(link), clock_(clock) {

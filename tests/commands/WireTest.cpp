@@ -270,9 +270,6 @@ TEST(UsbWire, AProgramEndsWithTheLptPortsMemories) {
     };
     EXPECT_EQ(external(usb), external(lpt));
     EXPECT_EQ(external(usb)[0x11], 0x34);
-    std::printf("usb %s: %llu bytes, %llu round trips, %.3f s; lpt %.3f s\n", fast ? "fast" : "standard",
-                (unsigned long long)wire.bytes, (unsigned long long)wire.roundTrips, double(usb.slot.clock.Peek()) / 1e6,
-                double(lpt.slot.clock.Peek()) / 1e6);
   }
 }
 
