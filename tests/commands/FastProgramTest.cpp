@@ -128,20 +128,21 @@ TEST_P(FastProgram, A24C64ThatDoesNotTakeTheImageFailsWithItsMessage) {
   };
   for (const bool usb : {false, true})
     for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SCOPED_TRACE(usb ? "usb" : "lpt");
-    Rig rig(GetParam());
-    std::optional<UsbWire> wire;
-    if (usb) rig.form->Engine().Link().UseWire(&wire.emplace(rig.form->Engine().Link(), rig.slot.clock, rig.slot.port));
-    c.fault(rig.Eeprom());
-    rig.Load(rig.Ext(), c.image);
-    rig.form->Fastprogramming1->setChecked(true);
-    rig.Program();
-    EXPECT_EQ(rig.form->StatusText(), "Programming error.");
-    EXPECT_EQ(rig.Prompted().calls, (std::vector<ScriptedPrompts::Call>{{"beep", ""}, {"error", c.message}}));
-    rig.ExpectPoweredDownAndIdle();
-    rig.form->Engine().Link().UseWire(nullptr);
-  }
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(usb ? "usb" : "lpt");
+      Rig rig(GetParam());
+      std::optional<UsbWire> wire;
+      if (usb)
+        rig.form->Engine().Link().UseWire(&wire.emplace(rig.form->Engine().Link(), rig.slot.clock, rig.slot.port));
+      c.fault(rig.Eeprom());
+      rig.Load(rig.Ext(), c.image);
+      rig.form->Fastprogramming1->setChecked(true);
+      rig.Program();
+      EXPECT_EQ(rig.form->StatusText(), "Programming error.");
+      EXPECT_EQ(rig.Prompted().calls, (std::vector<ScriptedPrompts::Call>{{"beep", ""}, {"error", c.message}}));
+      rig.ExpectPoweredDownAndIdle();
+      rig.form->Engine().Link().UseWire(nullptr);
+    }
 }
 
 // A missed XTAL1 pulse anywhere in the fast loader's session, on either wire, never passes unseen: Program
@@ -177,7 +178,8 @@ TEST(FastProgramSlip, AMissedPulseFailsTheCommandOrLeavesTheImage) {
       SCOPED_TRACE(slip - first);
       Rig rig;
       std::optional<UsbWire> wire;
-      if (usb) rig.form->Engine().Link().UseWire(&wire.emplace(rig.form->Engine().Link(), rig.slot.clock, rig.slot.port));
+      if (usb)
+        rig.form->Engine().Link().UseWire(&wire.emplace(rig.form->Engine().Link(), rig.slot.clock, rig.slot.port));
       rig.Load(rig.Ext(), kExt);
       rig.form->Fastprogramming1->setChecked(true);
       rig.form->Verifyafterprogramming1->setChecked(false);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CardEngine.h"
+#include "CardLoader.h"
 #include "Hex.h"
 #include "HexFileUnit.h"
 #include "LinkOptions.h"
@@ -308,6 +309,26 @@ TEST(UsbWire, WritersTakeTheSlowestWaitWhereACardNeedsIt) {
       for (uint32_t a = 0; a < 16 * 16; ++a)
         ASSERT_EQ(rig.slot.card.Eeprom()[a], rig.engine->IntImage()->ByteAt(int(a >> 8), int(a & 0xFF))) << a;
     }
+}
+
+// The standard loader's reads on the modeled USB wire: each reply's start pulse comes where loader.S's
+// cycle counts put it, so each byte costs one round trip (the power-up's and the loader's start a few more).
+TEST(UsbWire, TheStandardLoadersReadsTakeARoundTripEach) {
+  Rig rig;
+  UsbWire wire(rig.engine->Link(), rig.slot.clock, rig.slot.port);
+  TCardLink& link = rig.engine->Link();
+  link.UseWire(&wire);
+  auto memory = rig.slot.eeprom.Memory();
+  for (size_t a = 0; a < memory.size(); ++a) memory[a] = uint8_t(a * 7 + (a >> 8));
+  link.PowerOn();
+  ASSERT_TRUE(link.Identify() && link.ReadChipId());
+  TCardLoader& loader = rig.engine->Loader();
+  ASSERT_TRUE(loader.InstallLoader());
+  loader.StartLoader();
+  const uint64_t before = wire.roundTrips;
+  const std::vector<uint8_t> read = loader.ReadLoaderMemory(300, "reading");
+  EXPECT_EQ(read, std::vector<uint8_t>(memory.begin(), memory.begin() + 300));
+  EXPECT_EQ(wire.roundTrips - before, 300u);
 }
 
 }  // namespace
