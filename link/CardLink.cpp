@@ -49,13 +49,6 @@ constexpr ChipGeometry kChips[] = {
 // instead (AT90S4414/8515 datasheet, Signature Bytes).
 constexpr uint8_t kLockedSignature[3] = {0x00, 0x01, 0x02};
 
-uint8_t ReadSignatureByte(TCardLink& link, uint8_t index) {
-  link.SendByte(0x30);
-  link.SendByte(0x00);
-  link.SendByte(index);
-  return link.ReadByte();
-}
-
 }  // namespace
 
 std::string NoDeviceText(MisoSeen seen, const std::string& port, bool slowTried) {
@@ -214,6 +207,8 @@ void TCardLink::ClaimPort() {
   // A command that found no card (none in yet, say) leaves the next one its fallbacks.
   PowerCycleRetry = true;
   slowedForCommand_ = false;
+  slowWrites_ = false;
+  heldWritesChecked_ = false;
   wire_->Claim();
 }
 
@@ -236,13 +231,27 @@ void TCardLink::SendByteOn(W& wire, uint8_t value) {
 void TCardLink::SendByte(uint8_t value) {
   if (OnLpt())
     SendByteOn(lptWire_, value);
-  else
+  else if (wire_->AnswersAtOnce())
     SendByteOn(*wire_, value);
+  else
+    SendByteMerged(value);
+}
+
+void TCardLink::SendByteMerged(uint8_t value) {
+  // Where every pin byte costs the byte period, each bit after the first goes onto MOSI with the
+  // previous bit's SCK fall (the card takes MOSI on SCK's rise only), and the SCK low phase's own
+  // pulses end the byte: a sixth fewer bytes.
+  Wire& wire = *wire_;
+  DriveOn(wire, WithMosi(PortLatch, (value >> 7) & 1));
+  for (int bit = 7; bit >= 0; --bit) {
+    SckHighOn(wire);
+    DriveOn(wire, WithMosi(PortLatch & ~kSck, bit > 0 && ((value >> (bit - 1)) & 1)));
+    for (int i = PhasePulses(); i > 0; --i) ClockPulseOn(wire);
+  }
 }
 
 template <typename W>
-uint8_t TCardLink::ReadByteOn(W& wire) {
-  uint32_t result = 0;
+void TCardLink::ReadByteIntoOn(W& wire, uint32_t& result) {
   if (PulseClock) {
     // Sampled while SCK is high: the card shifts MISO on SCK's falling edge, which a card with its own
     // oscillator sees at once, not at our next pulse.
@@ -257,8 +266,21 @@ uint8_t TCardLink::ReadByteOn(W& wire) {
       SckPulseOn(wire);
     }
   }
+}
+
+template <typename W>
+uint8_t TCardLink::ReadByteOn(W& wire) {
+  uint32_t result = 0;
+  ReadByteIntoOn(wire, result);
   wire.Flush();
   return uint8_t(result);
+}
+
+void TCardLink::ReadByteInto(uint32_t& slot) {
+  if (OnLpt())
+    ReadByteIntoOn(lptWire_, slot);
+  else
+    ReadByteIntoOn(*wire_, slot);
 }
 
 uint8_t TCardLink::ReadByte() {
@@ -363,9 +385,24 @@ bool TCardLink::Identify() {
   return false;
 }
 
+void TCardLink::ReadSignature(uint8_t (&signature)[3]) {
+  uint32_t slots[3] = {0, 0, 0};
+  for (uint8_t i = 0; i < 3; ++i) {
+    SendByte(0x30);
+    SendByte(0x00);
+    SendByte(i);
+    ReadByteInto(slots[i]);
+  }
+  wire_->Flush();
+  for (int i = 0; i < 3; ++i) {
+    signature[i] = uint8_t(slots[i]);
+    LogByte("ReadByte", signature[i]);
+  }
+}
+
 bool TCardLink::ReadChipId(ChipUse use) {
   ShowChip(-1, std::string());
-  for (uint8_t i = 0; i < 3; ++i) Signature[i] = ReadSignatureByte(*this, i);
+  ReadSignature(Signature);
   FlashPages = FlashPageSize = IntPages = IntPageSize = 0;
   // The external EEPROM follows the processor selected before this identification.
   ExtBlocks = ProcessorIndex == 1 ? 16 : 32;
@@ -421,7 +458,7 @@ bool TCardLink::VerifyLockBits() {
   ResetPulse();
   if (!CheckCardAnswers()) return false;
   uint8_t signature[3];
-  for (uint8_t i = 0; i < 3; ++i) signature[i] = ReadSignatureByte(*this, i);
+  ReadSignature(signature);
   if (std::equal(std::begin(signature), std::end(signature), kLockedSignature)) {
     Detail(DetailLevel::kSteps, "lock bits: the signature reads 00 01 02, as a locked card's does");
     return true;

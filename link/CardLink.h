@@ -98,6 +98,15 @@ class TCardLink {
 
   // MISO now, for a poll or a handshake: the wire's ReadMiso.
   bool ReadMiso() { return OnLpt() ? lptWire_.Read() : wire_->ReadMiso(); }
+  // Whether every look at MISO is free (the LPT port): otherwise a caller clocks ahead with
+  // samples and looks at them after one flush.
+  bool AnswersAtOnce() const { return OnLpt() || wire_->AnswersAtOnce(); }
+  // MOSI's level from the next line change on (with the next clock pulse, say).
+  void MosiNext(bool high) { PortLatch = lines::WithMosi(PortLatch, high); }
+  // MOSI to `high` now, the other lines as they are.
+  void DriveMosi(bool high) { Drive(lines::WithMosi(PortLatch, high)); }
+  // RESET high, the other lines as they are: the controller runs the program in its flash.
+  void RaiseReset() { Drive(PortLatch | lines::kReset); }
 
   // The line driver and the serial programming instructions (CardLink.cpp).
   void Delay(int ms);
@@ -120,6 +129,9 @@ class TCardLink {
   void ReleasePort();
   void SendByte(uint8_t value);
   uint8_t ReadByte();
+  // ReadByte's clocking, its bits shifted into `slot` by the wire's next flush (at once on the LPT
+  // port); `slot` must live until then. Nothing is logged.
+  void ReadByteInto(uint32_t& slot);
   bool ProgrammingEnable();
   bool Identify();
   // What the identified card is about to undergo, for the message a locked card gets.
@@ -214,6 +226,9 @@ class TCardLink {
   void SckPulseOn(W& wire);
   template <typename W>
   void SendByteOn(W& wire, uint8_t value);
+  void SendByteMerged(uint8_t value);
+  template <typename W>
+  void ReadByteIntoOn(W& wire, uint32_t& result);
   template <typename W>
   uint8_t ReadByteOn(W& wire);
   // Programming Enable's frame clocked out; MISO as sampled after each of its bits, bit n for n.
@@ -236,6 +251,27 @@ class TCardLink {
   bool WriteEepromByte(int page, int offset, uint8_t value);
   // The internal EEPROM writer's failure: beep and box; `noneTook`: no byte of it read back.
   void ReportIntFailure(const char* writer, bool noneTook);
+  // The three signature bytes, in one flush.
+  void ReadSignature(uint8_t (&signature)[3]);
+
+  // On a wire whose every answer is a round trip (Writers.cpp): bytes written with the datasheet's
+  // wait held for each, each read back, and the read-backs looked at once a page (after the first
+  // byte of a command, at once). A byte that did not read back is written again, from there on
+  // with the slowest wait; one that does not read back then fails. `write` and `read` send a
+  // byte's write and read instructions. Gives the index of the byte that failed, or -1; `checked`
+  // counts the bytes read back as written.
+  struct HeldByte {
+    int page;
+    int offset;
+    uint8_t value;
+  };
+  int WriteHeld(const std::vector<HeldByte>& bytes, bool flash, int& checked);
+  // The wait a byte write is given, in microseconds: the datasheet's for the identified chip, or its slowest.
+  uint64_t WriteWaitMicros(bool slowest) const;
+  // In this command: a byte did not read back after the datasheet's wait, and a byte has read back
+  // after the wait in use.
+  bool slowWrites_ = false;
+  bool heldWritesChecked_ = false;
 
   CardHost& host_;
   Clock& clock_;

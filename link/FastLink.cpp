@@ -1,6 +1,8 @@
 // Fast programming's steps on the serial link: the datasheet's waits instead of the standard
 // path's longer ones, and the internal EEPROM read before it is written, so that only the bytes
 // that differ are written.
+#include <vector>
+
 #include "CardLink.h"
 #include "Hex.h"
 #include "HexFileUnit.h"
@@ -45,7 +47,26 @@ bool TCardLink::DoProgIntFast(THexFile* image) {
   int64_t written = 0;
   for (int page = 0; page < IntPages && ok; ++page) {
     const int64_t before = written;
-    for (int offset = 0; offset < IntPageSize && ok; ++offset) {
+    if (!AnswersAtOnce()) {
+      // The page read in one round trip, then what differs written.
+      std::vector<uint32_t> slots(size_t(IntPageSize), 0);
+      for (int offset = 0; offset < IntPageSize; ++offset) {
+        SendByte(0xA0);
+        SendByte(page);
+        SendByte(offset);
+        ReadByteInto(slots[size_t(offset)]);
+      }
+      CardWire().Flush();
+      std::vector<HeldByte> differing;
+      for (int offset = 0; offset < IntPageSize; ++offset) {
+        LogByte("ReadByte", uint8_t(slots[size_t(offset)]));
+        if (const uint8_t b = image->ByteAt(page, offset); uint8_t(slots[size_t(offset)]) != b)
+          differing.push_back({page, offset, b});
+      }
+      ok = WriteHeld(differing, false, confirmed) < 0;
+      written += int64_t(differing.size());
+    }
+    for (int offset = 0; offset < IntPageSize && ok && AnswersAtOnce(); ++offset) {
       const uint8_t b = image->ByteAt(page, offset);
       SendByte(0xA0);
       SendByte(page);

@@ -46,16 +46,32 @@ std::vector<uint8_t> TCardLink::ReadPages(Bar bar, int32_t pages, int32_t pageSi
   progress.SetMaximum(pages);
   progress.SetValue(0);
   const std::string what = bar == Bar::kFlash ? "flash" : "internal eeprom";
+  std::vector<uint32_t> slots;
   for (int page = 0; page < pages; ++page) {
     for (int attempt = 1;; ++attempt) {
-      for (int offset = 0; offset < pageSize; ++offset) {
-        sendRead(page, offset);
-        bytes.push_back(ReadByte());
+      if (AnswersAtOnce()) {
+        for (int offset = 0; offset < pageSize; ++offset) {
+          sendRead(page, offset);
+          bytes.push_back(ReadByte());
+        }
+      } else {
+        // A round trip per page: the bytes' samples come in with the Programming Enable's below.
+        slots.assign(size_t(pageSize), 0);
+        for (int offset = 0; offset < pageSize; ++offset) {
+          sendRead(page, offset);
+          ReadByteInto(slots[size_t(offset)]);
+        }
       }
+      const bool inStep = ProgrammingEnable();
+      if (!AnswersAtOnce())
+        for (uint32_t slot : slots) {
+          bytes.push_back(uint8_t(slot));
+          LogByte("ReadByte", uint8_t(slot));
+        }
       // A card that lost or gained a clock edge reads every later byte shifted, and an empty slot
       // reads MISO's pull: neither echoes Programming Enable at once. The datasheet's way back into
       // step is an SCK pulse between attempts; a card that takes none of them is gone.
-      if (ProgrammingEnable()) break;
+      if (inStep) break;
       bytes.resize(size_t(page) * size_t(pageSize));
       if (!CheckCardAnswers()) return {};
       if (attempt == kPageAttempts) {

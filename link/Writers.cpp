@@ -1,4 +1,8 @@
 // Flash and internal EEPROM writers: one byte per instruction, each confirmed by reading it back.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "CardLink.h"
 #include "Hex.h"
 #include "HexFileUnit.h"
@@ -11,8 +15,88 @@ constexpr int kMaxPolls = 5000;
 constexpr int kBlindWriteMs = 40;
 
 bool BlindEepromValue(uint8_t value) { return value == 0x7F || value == 0x80; }
+bool BlindValue(bool flash, uint8_t value) { return flash ? value == 0x7F : BlindEepromValue(value); }
+
+// On a wire whose every look is a round trip, the read-backs of this many bytes share one.
+constexpr size_t kHeldBatch = 256;
 
 }  // namespace
+
+uint64_t TCardLink::WriteWaitMicros(bool slowest) const {
+  // The datasheet's wait after a flash or EEPROM byte write (tWD_FLASH, tWD_EEPROM) at 5 V, and at
+  // its slowest (a low supply): AT90S8515 4 and 9 ms, AT90S4414 9 and 20 ms (avrdude.conf's
+  // min_write_delay and max_write_delay for the parts).
+  if (ProcessorIndex == 1) return slowest ? 20000 : 9000;
+  return slowest ? 9000 : 4000;
+}
+
+int TCardLink::WriteHeld(const std::vector<HeldByte>& bytes, bool flash, int& checked) {
+  std::vector<uint32_t> slots(bytes.size(), 0);
+  size_t next = 0;     // the first byte not yet written, or to be written again
+  size_t counted = 0;  // bytes counted in Written
+  while (next < bytes.size()) {
+    const bool slowest = DatasheetTiming || slowedForCommand_ || slowWrites_;
+    const uint64_t wait = WriteWaitMicros(slowest);
+    // Until a byte has read back after this wait, one byte a round trip: a slow card costs one byte, not a page.
+    const size_t end = std::min(bytes.size(), next + (heldWritesChecked_ ? kHeldBatch : 1));
+    for (size_t i = next; i < end; ++i) {
+      const HeldByte& b = bytes[i];
+      const uint32_t address = uint32_t(b.page * (flash ? FlashPageSize : IntPageSize) + b.offset);
+      const uint8_t hi = flash ? uint8_t(address >> 9) : uint8_t(b.page);
+      const uint8_t lo = flash ? uint8_t(address >> 1) : uint8_t(b.offset);
+      SendByte(flash ? ((address & 1) ? 0x48 : 0x40) : 0xC0);
+      SendByte(hi);
+      SendByte(lo);
+      SendByte(b.value);
+      if (i >= counted) {
+        ++(flash ? Written.flash : Written.intEeprom);
+        counted = i + 1;
+      }
+      if (BlindValue(flash, b.value)) {
+        Delay(kBlindWriteMs);
+        continue;
+      }
+      wire_->Hold(wait);
+      SendByte(flash ? ((address & 1) ? 0x28 : 0x20) : 0xA0);
+      SendByte(hi);
+      SendByte(lo);
+      slots[i] = 0;
+      ReadByteInto(slots[i]);
+      ProcessMessages();
+    }
+    wire_->Flush();
+    size_t failed = end;
+    for (size_t i = next; i < end && failed == end; ++i) {
+      if (BlindValue(flash, bytes[i].value)) continue;
+      LogByte("ReadByte", uint8_t(slots[i]));
+      if (uint8_t(slots[i]) == bytes[i].value)
+        ++checked;
+      else
+        failed = i;
+    }
+    if (failed == end) {
+      heldWritesChecked_ = true;
+      next = end;
+      continue;
+    }
+    if (slowest) {
+      const HeldByte& b = bytes[failed];
+      Detail(DetailLevel::kSteps, std::string(flash ? "flash" : "internal eeprom") + " byte " +
+                                      Hex4(uint32_t(b.page * (flash ? FlashPageSize : IntPageSize) + b.offset)) +
+                                      " did not read back as " + Hex2(b.value));
+      return int(failed);
+    }
+    // Every byte after it went to a card still busy: from the first that did not read back, again with the
+    // slowest wait, once the write under way has ended.
+    Detail(DetailLevel::kSteps, std::string(flash ? "flash" : "internal eeprom") +
+                                    ": a byte did not read back after the datasheet's wait; the slowest from here on");
+    slowWrites_ = true;
+    heldWritesChecked_ = false;
+    wire_->Hold(WriteWaitMicros(true));
+    next = failed;
+  }
+  return -1;
+}
 
 bool TCardLink::DoProgFlash(THexFile* image) {
   bool ok = true;
@@ -25,7 +109,16 @@ bool TCardLink::DoProgFlash(THexFile* image) {
   uint16_t word = 0;
   for (int page = 0; page < FlashPages && ok; ++page) {
     const int64_t before = written;
-    for (int offset = 0; offset < FlashPageSize && ok; ++offset) {
+    if (!AnswersAtOnce()) {
+      std::vector<HeldByte> bytes;
+      for (int offset = 0; offset < FlashPageSize; ++offset)
+        if (const uint8_t b = image->ByteAt(page, offset); b != 0xFF) bytes.push_back({page, offset, b});
+      int checked = 0;
+      const int failed = WriteHeld(bytes, true, checked);
+      written += failed < 0 ? int64_t(bytes.size()) : failed;
+      ok = failed < 0;
+    }
+    for (int offset = 0; offset < FlashPageSize && ok && AnswersAtOnce(); ++offset) {
       const uint8_t b = image->ByteAt(page, offset);
       const uint8_t hi = word >> 8;
       const uint8_t lo = word & 0xFF;
@@ -58,6 +151,8 @@ bool TCardLink::DoProgFlash(THexFile* image) {
           }
           if (r != b) {
             ok = false;
+            Detail(DetailLevel::kSteps, std::string(what) + " byte " + Hex4(uint32_t(page * FlashPageSize + offset)) +
+                                            " did not read back as " + Hex2(b));
             Trace("DoProgFlash",
                   "Timeout at 0x" + Hex2(hi) + ":0x" + Hex2(lo) + "Byte: 0x" + Hex2(b) + "  Reply: 0x" + Hex2(r));
           }
@@ -104,6 +199,9 @@ bool TCardLink::WriteEepromByte(int page, int offset, uint8_t value) {
     Delay(0);
     ProcessMessages();
   }
+  if (r != value)
+    Detail(DetailLevel::kSteps, "internal eeprom byte " + Hex4(uint32_t(page * IntPageSize + offset)) +
+                                    " did not read back as " + Hex2(value));
   return r == value;
 }
 
@@ -113,7 +211,12 @@ bool TCardLink::DoProgInt(THexFile* image) {
   ProgressBar& intBar = BarOf(Bar::kInt);
   intBar.SetMaximum(IntPages);
   for (int page = 0; page < IntPages && ok; ++page) {
-    for (int offset = 0; offset < IntPageSize && ok; ++offset) {
+    if (!AnswersAtOnce()) {
+      std::vector<HeldByte> bytes;
+      for (int offset = 0; offset < IntPageSize; ++offset) bytes.push_back({page, offset, image->ByteAt(page, offset)});
+      ok = WriteHeld(bytes, false, confirmed) < 0;
+    }
+    for (int offset = 0; offset < IntPageSize && ok && AnswersAtOnce(); ++offset) {
       const uint8_t value = image->ByteAt(page, offset);
       ok = WriteEepromByte(page, offset, value);
       confirmed += ok && !BlindEepromValue(value);
@@ -135,7 +238,16 @@ bool TCardLink::RestoreIntEeprom(const std::vector<uint8_t>& bytes) {
   const int64_t counted = Written.intEeprom;
   int written = 0;
   bool ok = true;
-  for (size_t address = 0; address < bytes.size() && ok; ++address) {
+  if (!AnswersAtOnce()) {
+    std::vector<HeldByte> held;
+    for (size_t address = 0; address < bytes.size(); ++address)
+      if (bytes[address] != 0xFF)
+        held.push_back({int(address / size_t(IntPageSize)), int(address % size_t(IntPageSize)), bytes[address]});
+    int checked = 0;
+    ok = WriteHeld(held, false, checked) < 0;
+    written = int(held.size());
+  }
+  for (size_t address = 0; address < bytes.size() && ok && AnswersAtOnce(); ++address) {
     if (bytes[address] == 0xFF) continue;  // what the erase left
     ok = WriteEepromByte(int(address / size_t(IntPageSize)), int(address % size_t(IntPageSize)), bytes[address]);
     ++written;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "CardLink.h"
@@ -40,6 +41,11 @@ constexpr int kFirstReplyBit = 9;  // bit k on MISO from the end of cycle 9 + 7k
 constexpr int kReplyBitPeriod = 7;
 constexpr int kReplyReadAfter = 3;  // read in the middle of its seven cycles
 constexpr int kReplyEnd = 63;       // MISO low again
+constexpr long kReadyAfterReply = 70;  // MISO high again: the next command's ready
+
+// On a wire that does not answer at once: the first look for a ready, and the most pulses between looks.
+constexpr long kStartWindow = 64;
+constexpr long kMaxWindow = 8192;
 
 // While the loader works the PC pulses this many times between looks at MISO.
 constexpr int kBurstPulses = 32;
@@ -55,7 +61,29 @@ const char* const kNoEepromText = "No external eeprom answered.";
 
 void TCardLoader::StartFastLoader() {
   link_.Detail(DetailLevel::kSteps, "fast loader: RESET released, the loader starts");
-  link_.Drive(link_.PortLatch | kReset);
+  link_.RaiseReset();
+  if (!link_.AnswersAtOnce()) {
+    // Through the reset time-out and the loader's start-up to its first ready, which it holds until
+    // it sees MOSI high: the pulses may pass it.
+    link_.MosiNext(false);
+    held_.Clear();
+    bool runs = false;
+    for (long turns = 0, window = kStartWindow;; turns += window, window = std::min(2 * window, kMaxWindow)) {
+      if (turns >= kHandshakeTurns) throw Exception(kNoAnswer);
+      held_.Clock(window);
+      held_.Flush();
+      size_t from = 0;
+      if (!runs && (from = held_.Find(false)) < held_.Size()) runs = true;
+      if (runs)
+        if (const size_t high = held_.Find(true, from); high < held_.Size()) {
+          fastRise_ = long(high) - long(held_.Size() - 1);
+          break;
+        }
+      held_.Clear();
+    }
+    held_.Clear();
+    return;
+  }
   // The loader drives MISO low first thing. Pulsing through the card's reset time-out instead of
   // waiting it out leaves the loader running as soon as it may.
   for (long turn = 0; link_.ReadMiso(); ++turn) {
@@ -64,15 +92,60 @@ void TCardLoader::StartFastLoader() {
   }
 }
 
+long TCardLoader::FindFastReady(long firstWindow) {
+  link_.MosiNext(false);
+  long window = firstWindow;
+  for (long turns = 0;;) {
+    // After the handshake's own samples, which this flush checks.
+    const size_t start = held_.Size();
+    held_.Clock(window);
+    if (held_.Flush() >= 0) throw Exception(kNoAnswer);
+    if (const size_t high = held_.Find(true, start); high < held_.Size()) {
+      // Risen before the first sample: when is unknown, and so is the loop's phase.
+      if (high == start && turns == 0) throw Exception(kNoAnswer);
+      const long rise = long(high) - long(held_.Size() - 1);
+      lastWork_ = turns + long(high - start) + 1;
+      held_.Clear();
+      return rise;
+    }
+    held_.Clear();
+    turns += window;
+    if (turns >= kHandshakeTurns) throw Exception(kNoAnswer);
+    window = turns < firstWindow + kStartWindow ? kStartWindow : std::min(2 * window, kMaxWindow);
+  }
+}
+
+void TCardLoader::FastHandshakeHeld() {
+  const long rise = fastRise_ ? *fastRise_ : FindFastReady(nextWindow_);
+  fastRise_.reset();
+  // MOSI rises with the next pulse, seen by an instruction two cycles on. sync's loop looks at it in
+  // cycles rise + 1 + 3m (sbis, then rjmp), seeing the middle of cycle rise - 1 + 3m; the sbis that
+  // sees it skips (2 cycles) and cbi takes MISO low at the end of its second: cycle rise + 4 + 3m.
+  link_.MosiNext(true);
+  const long m = std::max(0L, (2 - rise + 2) / 3);
+  const long fall = rise + 4 + 3 * m;
+  for (long i = 1; i <= fall; ++i) {
+    if (rise > 1 && i == rise - 1)
+      held_.Expect(false, 0);
+    else if (rise > 0 && i == rise)
+      held_.Expect(true, 0);
+    else if (i >= fall - 1)
+      held_.Expect(i != fall, 0);
+    else
+      link_.ClockPulse();
+  }
+}
+
 void TCardLoader::FastLoaderHandshake() {
+  if (!link_.AnswersAtOnce()) return FastHandshakeHeld();
   // MOSI stays low until the ready is seen: the loader would otherwise pass through at once.
   // Each look at MISO is a flush of the wire: what the loader does next depends on it.
-  link_.PortLatch &= ~kMosi;
+  link_.MosiNext(false);
   for (long turns = 0; !link_.ReadMiso(); turns += kBurstPulses) {
     if (turns >= kHandshakeTurns) throw Exception(kNoAnswer);
     for (int i = 0; i < kBurstPulses; ++i) link_.ClockPulse();
   }
-  link_.PortLatch |= kMosi;
+  link_.MosiNext(true);
   for (int i = 0;; ++i) {
     if (i == kAnswerPulses) throw Exception(kNoAnswer);
     link_.ClockPulse();
@@ -99,15 +172,20 @@ int TCardLoader::FastLoaderCommand(uint8_t command, int address, const uint8_t* 
         link_.ClockPulse();
         ++cycle;
       }
-      link_.PortLatch = WithMosi(link_.PortLatch, (block[j] >> (7 - k)) & 1);
+      link_.MosiNext((block[j] >> (7 - k)) & 1);
       link_.ClockPulse();
       ++cycle;
     }
   }
   link_.ClockPulse();
 
+  // The loader's work on the command ends in its ready: looked for, on a wire that does not answer at
+  // once, from about as many pulses as it took last time.
+  const long work = fastWork_[command & 7];
+  nextWindow_ = work > 0 ? work + work / 64 + 8 : kStartWindow;
   FastLoaderHandshake();
-  link_.PortLatch &= ~kMosi;
+  if (!link_.AnswersAtOnce()) fastWork_[command & 7] = lastWork_;
+  link_.MosiNext(false);
   // The reply's bits are counted from the handshake: asked for as they are clocked, looked at once
   // after the reply's end.
   Wire& wire = link_.CardWire();
@@ -125,7 +203,15 @@ int TCardLoader::FastLoaderCommand(uint8_t command, int address, const uint8_t* 
     link_.ClockPulse();
     ++cycle;
   }
-  wire.Flush();
+  if (link_.AnswersAtOnce()) {
+    wire.Flush();
+    return int(reply);
+  }
+  // The handshakes' edges came where they were counted, and the next ready is known: main_loop's rjmp,
+  // rcall sync and its sbi after the reply's end.
+  if (held_.Flush() >= 0) throw Exception(kNoAnswer);
+  held_.Clear();
+  fastRise_ = kReadyAfterReply - kReplyEnd;
   return int(reply);
 }
 

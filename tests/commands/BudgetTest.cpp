@@ -5,6 +5,7 @@
 
 #include "../../bench/fullcard/FullCardImages.h"
 #include "CommandsFixture.h"
+#include "UsbWire.h"
 
 namespace {
 
@@ -126,6 +127,73 @@ TEST(Budget, FastProgram) {
     card.rig.form->Fastprogramming1->setChecked(true);
     card.Hold(Ext::kOtherData);
     card.Within(verify ? kFastProgramVerified : kFastProgram, [&] { card.Program(); });
+  }
+}
+
+// The same on a modeled USB bit-bang adapter: 1 us a pin byte, 1 ms a round trip, the card's time all its
+// own. Program no slower than the parallel port's at 1 us per access (kProgram's measured 114.21 s), the fast
+// path within 1.2 times its parallel time (47.23 s), the flash read and verified in under 2 s each. Budgets
+// as above: about 1.5 % over the figure measured beside each, or the goal where it is lower.
+struct UsbBudget {
+  double seconds;
+  double roundTrips;
+};
+constexpr UsbBudget kUsbProgram = {114.21, 1090};   // measured 107.69 s, 1073 round trips
+constexpr UsbBudget kUsbFastProgram = {56.7, 586};  // measured 47.95 s, 577
+constexpr UsbBudget kUsbReadFlash = {2.0, 35};      // measured 1.92 s, 34
+constexpr UsbBudget kUsbVerifyFlash = {2.0, 35};    // measured 1.92 s, 34
+// The parallel port's 164.59 s; measured 157.34 s, 1073.
+constexpr UsbBudget kUsbProgramDatasheetTiming = {164.59, 1090};
+
+struct UsbCard : FullCard {
+  explicit UsbCard(bool verify, bool datasheetTiming = false) : FullCard(verify, datasheetTiming) {
+    rig.form->Engine().Link().UseWire(&wire);
+  }
+  ~UsbCard() { rig.form->Engine().Link().UseWire(nullptr); }
+  template <typename Work>
+  void Within(const UsbBudget& budget, Work work) {
+    const uint64_t trips = wire.roundTrips;
+    const uint64_t micros = rig.slot.clock.Peek();
+    work();
+    EXPECT_EQ(rig.Prompted().calls, Calls{});
+    const double seconds = double(rig.slot.clock.Peek() - micros) / 1e6;
+    EXPECT_LE(seconds, budget.seconds);
+    EXPECT_LE(double(wire.roundTrips - trips), budget.roundTrips);
+  }
+  UsbWire wire{rig.form->Engine().Link(), rig.slot.clock, rig.slot.port};
+};
+
+TEST(UsbBudget, Program) {
+  UsbCard card(false);
+  card.Within(kUsbProgram, [&] { card.Program(); });
+}
+
+// A strict card at its slowest write times: the writers hold the slowest wait from the start.
+TEST(UsbBudget, ProgramDatasheetTiming) {
+  UsbCard card(false, true);
+  card.Within(kUsbProgramDatasheetTiming, [&] { card.Program(); });
+}
+
+TEST(UsbBudget, FastProgram) {
+  UsbCard card(false);
+  card.rig.form->Fastprogramming1->setChecked(true);
+  card.Hold(Ext::kOtherData);
+  card.Within(kUsbFastProgram, [&] { card.Program(); });
+}
+
+TEST(UsbBudget, ReadAndVerifyTheFlash) {
+  for (const bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "read");
+    UsbCard card(false);
+    card.rig.Card().Flash() = std::vector<uint8_t>(8192, 0);
+    for (int a = 0; a < 8192; ++a) card.rig.Card().Flash()[size_t(a)] = card.rig.Flash()->ByteAt(a >> 8, a & 0xFF);
+    card.rig.Int()->Clear();
+    card.rig.Ext()->Clear();
+    const std::string file = card.rig.Path("flash.hex");
+    card.Within(verify ? kUsbVerifyFlash : kUsbReadFlash, [&] {
+      EXPECT_EQ(verify ? card.rig.form->Engine().VerifyCard() : card.rig.form->Engine().ReadCard({file, {}, {}}),
+                CommandResult::kSucceeded);
+    });
   }
 }
 

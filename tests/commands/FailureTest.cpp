@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "CommandsFixture.h"
+#include "UsbWire.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ struct Failure {
   Calls prompts;
   // What the card must not have received: frames under the mask equal to the value.
   uint32_t unsentMask, unsent;
+  // On a wire that looks at a page's read-backs at once, the bytes after the failed one in its page are
+  // written before the check finds it.
+  bool writtenBeforeTheCheck = false;
 };
 void PrintTo(const Failure& f, std::ostream* out) { *out << f.name; }
 
@@ -70,6 +74,28 @@ TEST_P(ProgramFailure, ReportsOnceSkipsTheRestAndPowersDown) {
   rig.ExpectPoweredDownAndIdle();
   EXPECT_EQ(rig.port.Count(f.unsentMask, f.unsent), 0);
   EXPECT_EQ(rig.port.Count(kLockMask, kLock), 0);
+}
+
+// The same faults on the modeled USB adapter's wire, which looks at the card's answers a page or several
+// loader bytes at a time: each is still found, with the same message.
+TEST_P(ProgramFailure, OnAWireThatAnswersAtAFlush) {
+  const Failure& f = GetParam();
+  Rig rig;
+  UsbWire wire(rig.form->Engine().Link(), rig.slot.clock, rig.slot.port);
+  rig.form->Engine().Link().UseWire(&wire);
+  if (f.flash) rig.Load(rig.Flash(), kFlashImage);
+  if (f.internal) rig.Load(rig.Int(), kIntImage);
+  if (f.external) rig.Load(rig.Ext(), kExtImage);
+  f.fault(rig);
+
+  rig.Program();
+
+  EXPECT_EQ(rig.Prompted().calls, f.prompts);
+  EXPECT_EQ(rig.form->StatusText(), "Programming error.");
+  rig.ExpectPoweredDownAndIdle();
+  if (!f.writtenBeforeTheCheck) EXPECT_EQ(rig.port.Count(f.unsentMask, f.unsent), 0);
+  EXPECT_EQ(rig.port.Count(kLockMask, kLock), 0);
+  rig.form->Engine().Link().UseWire(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                               false,
                               {kBeep, ErrorBox("Error programming internal eeprom.")},
                               0xFFFFFF00,
-                              0xC0000300},
+                              0xC0000300,
+                              true},
                       // Lock mode 2 (lock bit 1 programmed, "lock 04" in a card file): read as ever, every
                       // write ignored; only the internal EEPROM is written, so no chip erase clears it.
                       Failure{"LockBitsForbidProgramming",

@@ -2,10 +2,12 @@
 // page writes and the internal EEPROM's write instructions), its failures, and the menu item kept in the
 // registry.
 #include <QAction>
+#include <optional>
 #include <span>
 
 #include "CommandsFixture.h"
 #include "MemoryRegistry.h"
+#include "UsbWire.h"
 
 namespace {
 
@@ -124,16 +126,77 @@ TEST_P(FastProgram, A24C64ThatDoesNotTakeTheImageFailsWithItsMessage) {
       {"write protected", [](sim::Eeprom24C64& e) { e.GetFaults().writeProtected = true; }, {{0x0047, 0x01}},
        "External eeprom write failed at 0x0047"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rig rig(GetParam());
-    c.fault(rig.Eeprom());
-    rig.Load(rig.Ext(), c.image);
-    rig.form->Fastprogramming1->setChecked(true);
-    rig.Program();
-    EXPECT_EQ(rig.form->StatusText(), "Programming error.");
-    EXPECT_EQ(rig.Prompted().calls, (std::vector<ScriptedPrompts::Call>{{"beep", ""}, {"error", c.message}}));
-    rig.ExpectPoweredDownAndIdle();
+  for (const bool usb : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(usb ? "usb" : "lpt");
+      Rig rig(GetParam());
+      std::optional<UsbWire> wire;
+      if (usb)
+        rig.form->Engine().Link().UseWire(&wire.emplace(rig.form->Engine().Link(), rig.slot.clock, rig.slot.port));
+      c.fault(rig.Eeprom());
+      rig.Load(rig.Ext(), c.image);
+      rig.form->Fastprogramming1->setChecked(true);
+      rig.Program();
+      EXPECT_EQ(rig.form->StatusText(), "Programming error.");
+      EXPECT_EQ(rig.Prompted().calls, (std::vector<ScriptedPrompts::Call>{{"beep", ""}, {"error", c.message}}));
+      rig.ExpectPoweredDownAndIdle();
+      rig.form->Engine().Link().UseWire(nullptr);
+    }
+}
+
+// A missed XTAL1 pulse anywhere in the fast loader's session, on either wire, never passes unseen: Program
+// either stops with an error box, or it had no effect on the link (a pulse the loader spent waiting) and the
+// 24C64 holds the image.
+TEST(FastProgramSlip, AMissedPulseFailsTheCommandOrLeavesTheImage) {
+  for (const bool usb : {false, true}) {
+    SCOPED_TRACE(usb ? "usb" : "lpt");
+    // The session's pulses: from the loader's start to the card's power-off.
+    uint64_t first = 0, last = 0;
+    {
+      Rig probe;
+      std::optional<UsbWire> wire;
+      if (usb)
+        probe.form->Engine().Link().UseWire(
+            &wire.emplace(probe.form->Engine().Link(), probe.slot.clock, probe.slot.port));
+      probe.Load(probe.Ext(), kExt);
+      probe.form->Fastprogramming1->setChecked(true);
+      probe.form->Verifyafterprogramming1->setChecked(false);
+      probe.port.onPulse = [&] {
+        if (probe.port.Lines() & 0x10) {
+          if (!first) first = probe.slot.port.Pulses();
+          last = probe.slot.port.Pulses();
+        }
+      };
+      probe.Program();
+      ASSERT_EQ(probe.form->StatusText(), "Device programmed.");
+      probe.form->Engine().Link().UseWire(nullptr);
+    }
+    int failed = 0;
+    for (int step = 1; step < 16; ++step) {
+      const uint64_t slip = first + (last - first) * uint64_t(step) / 16;
+      SCOPED_TRACE(slip - first);
+      Rig rig;
+      std::optional<UsbWire> wire;
+      if (usb)
+        rig.form->Engine().Link().UseWire(&wire.emplace(rig.form->Engine().Link(), rig.slot.clock, rig.slot.port));
+      rig.Load(rig.Ext(), kExt);
+      rig.form->Fastprogramming1->setChecked(true);
+      rig.form->Verifyafterprogramming1->setChecked(false);
+      rig.slot.port.SlipXtal1After(slip);
+      rig.Program();
+      if (rig.form->StatusText() == "Programming error.") {
+        ++failed;
+        ASSERT_EQ(rig.Prompted().calls.size(), 2u);
+      } else {
+        EXPECT_EQ(rig.form->StatusText(), "Device programmed.");
+        const auto ext = rig.Eeprom().Memory();
+        for (const auto& [a, b] : kExt) EXPECT_EQ(ext[a], b) << a;
+      }
+      rig.ExpectPoweredDownAndIdle();
+      rig.form->Engine().Link().UseWire(nullptr);
+    }
+    EXPECT_GT(failed, 0) << "some of the slips put the link out of step";
   }
 }
 

@@ -10,6 +10,7 @@
 #include "MemoryRegistry.h"
 #include "ModalResult.h"
 #include "ReadUnit.h"
+#include "UsbWire.h"
 
 namespace {
 
@@ -45,6 +46,18 @@ std::vector<uint8_t> LoadSaved(const std::string& path, int32_t size) {
   EXPECT_EQ(image.BadChecksumCount(), 0);
   return Memory(image, size_t(size));
 }
+
+// The rig's link on the modeled USB adapter's wire while it lives, when `usb`; otherwise on the LPT port's.
+struct OnWire {
+  OnWire(Rig& rig, bool usb) : link(rig.form->Engine().Link()) {
+    if (usb) wire = std::make_unique<UsbWire>(link, rig.slot.clock, rig.slot.port);
+    link.UseWire(wire.get());
+  }
+  ~OnWire() { link.UseWire(nullptr); }
+  TCardLink& link;
+  std::unique_ptr<UsbWire> wire;
+};
+const char* WireName(bool usb) { return usb ? "usb" : "lpt"; }
 
 // The card's memories made equal to the loaded images, without programming them.
 void Seed(Rig& rig) {
@@ -118,49 +131,64 @@ TEST(ReadCardCost, FlashAndInternalEepromTakeOneReadInstructionPerByte) {
 // A card pulled out in the middle of the flash: Read saves nothing and fails, Verify names no
 // differences; both say the card stopped answering.
 TEST(PulledCard, ReadAndVerifySayTheCardStoppedAnswering) {
-  for (const bool verify : {false, true}) {
-    SCOPED_TRACE(verify ? "verify" : "read");
-    Rig rig;
-    rig.Load(rig.Flash(), Sample(8192, 0x11));
-    const auto flash = Memory(*rig.Flash(), 8192);
-    std::copy(flash.begin(), flash.end(), rig.Card().Flash().begin());
-    rig.slot.port.PullCardOutAfter(rig.slot.port.Accesses() + 1'000'000);  // about half the flash
-    const TCardEngine::ReadFiles files{rig.Path("f.hex"), rig.Path("i.hex"), {}};
-    const CommandResult result = verify ? rig.form->Engine().VerifyCard() : rig.form->Engine().ReadCard(files);
-    EXPECT_EQ(result, CommandResult::kCardFailed);
-    EXPECT_EQ(rig.Prompted().calls, (Calls{kBeep, ErrorBox("The card stopped answering; it may have been removed.")}));
-    EXPECT_EQ(rig.form->StatusText(), verify ? "Verify failed." : "Read error.");
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(files.flash)));
-    rig.ExpectPoweredDownAndIdle();
-  }
+  for (const bool usb : {false, true})
+    for (const bool verify : {false, true}) {
+      SCOPED_TRACE(verify ? "verify" : "read");
+      SCOPED_TRACE(WireName(usb));
+      Rig rig;
+      OnWire onWire(rig, usb);
+      rig.Load(rig.Flash(), Sample(8192, 0x11));
+      const auto flash = Memory(*rig.Flash(), 8192);
+      std::copy(flash.begin(), flash.end(), rig.Card().Flash().begin());
+      rig.slot.port.PullCardOutAfter(rig.slot.port.Accesses() + 1'000'000);  // about half the flash
+      const TCardEngine::ReadFiles files{rig.Path("f.hex"), rig.Path("i.hex"), {}};
+      const CommandResult result = verify ? rig.form->Engine().VerifyCard() : rig.form->Engine().ReadCard(files);
+      EXPECT_EQ(result, CommandResult::kCardFailed);
+      EXPECT_EQ(rig.Prompted().calls,
+                (Calls{kBeep, ErrorBox("The card stopped answering; it may have been removed.")}));
+      EXPECT_EQ(rig.form->StatusText(), verify ? "Verify failed." : "Read error.");
+      EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(files.flash)));
+      rig.ExpectPoweredDownAndIdle();
+    }
 }
 
 // A card that misses one XTAL1 pulse reads every later byte shifted. Wherever in a frame the pulse
 // goes missing, Read gives the card's bytes: a page after which the card is out of step is read again.
 TEST(SlippingLink, ReadReadsThePageAgainAndGivesTheCardsBytes) {
-  Rig rig;
-  rig.Load(rig.Int(), Sample(512, 0x22));
-  const auto eeprom = Memory(*rig.Int(), 512);
-  std::copy(eeprom.begin(), eeprom.end(), rig.Card().Eeprom().begin());
-  // One frame's pulses (3 bytes sent, one read) from some way into the internal EEPROM's read.
-  Rig probe;
-  const uint64_t start = probe.slot.port.Pulses();
-  probe.form->Engine().ReadCard({{}, probe.Path("i.hex"), {}});
-  const uint64_t middle = start + (probe.slot.port.Pulses() - start) / 2;
-  int reread = 0;
-  for (uint64_t slip = middle; slip < middle + 70; ++slip) {
-    SCOPED_TRACE(slip - middle);
-    rig.Prompted().calls.clear();
-    const std::string file = rig.Path("i" + std::to_string(slip - middle) + ".hex");
-    const uint64_t pulsesBefore = rig.slot.port.Pulses();
-    rig.slot.port.SlipXtal1After(pulsesBefore + (slip - start));
-    const CommandResult result = rig.form->Engine().ReadCard({{}, file, {}});
-    ASSERT_EQ(result, CommandResult::kSucceeded)
-        << (rig.Prompted().calls.empty() ? "" : rig.Prompted().calls.back().text.toStdString());
-    EXPECT_EQ(LoadSaved(file, 512), Memory(*rig.Int(), 512));
-    reread += rig.slot.port.Pulses() - pulsesBefore > probe.slot.port.Pulses() - start + 1000;
+  for (const bool usb : {false, true}) {
+    SCOPED_TRACE(WireName(usb));
+    Rig rig;
+    OnWire onWire(rig, usb);
+    rig.Load(rig.Int(), Sample(512, 0x22));
+    const auto eeprom = Memory(*rig.Int(), 512);
+    std::copy(eeprom.begin(), eeprom.end(), rig.Card().Eeprom().begin());
+    // One frame's pulses (3 bytes sent, one read) from some way into the internal EEPROM's read.
+    Rig probe;
+    const uint64_t start = probe.slot.port.Pulses();
+    probe.form->Engine().ReadCard({{}, probe.Path("i.hex"), {}});
+    const uint64_t middle = start + (probe.slot.port.Pulses() - start) / 2;
+    int reread = 0;
+    for (uint64_t slip = middle; slip < middle + 70; ++slip) {
+      SCOPED_TRACE(slip - middle);
+      rig.Prompted().calls.clear();
+      const std::string file = rig.Path("i" + std::to_string(slip - middle) + ".hex");
+      const uint64_t pulsesBefore = rig.slot.port.Pulses();
+      rig.slot.port.SlipXtal1After(pulsesBefore + (slip - start));
+      const CommandResult result = rig.form->Engine().ReadCard({{}, file, {}});
+      ASSERT_EQ(result, CommandResult::kSucceeded)
+          << (rig.Prompted().calls.empty() ? "" : rig.Prompted().calls.back().text.toStdString());
+      // A missed pulse that drops bit 2 of a read frame makes it a write (A0 00 0A 00 and the next frame's
+      // first bit become C0 00 14 01): the card then holds other bytes than the image, and the read saw
+      // them before or after; the card is put right for the next position.
+      if (rig.Card().Eeprom() != eeprom) {
+        std::copy(eeprom.begin(), eeprom.end(), rig.Card().Eeprom().begin());
+        continue;
+      }
+      EXPECT_EQ(LoadSaved(file, 512), Memory(*rig.Int(), 512));
+      reread += rig.slot.port.Pulses() - pulsesBefore > probe.slot.port.Pulses() - start + 1000;
+    }
+    EXPECT_GT(reread, 0) << "some of the missed pulses put the card out of step";
   }
-  EXPECT_GT(reread, 0) << "some of the missed pulses put the card out of step";
 }
 
 // The window's command: the dialog, the erase question, a save dialog per memory in DataDir.
@@ -253,43 +281,49 @@ TEST(ReadCardCommand, AFileThatCannotBeWrittenIsRefusedBeforeTheCard) {
 // The standard loader's read cannot see a missing 24C64: its bus reads as erased bytes. Read and
 // verify of the external EEPROM fail as Program does, and nothing is saved.
 TEST(ReadCardCommand, AMissingExternalEepromFailsReadAndVerify) {
-  for (const bool verify : {false, true}) {
-    SCOPED_TRACE(verify ? "verify" : "read");
-    Rig rig;
-    rig.Eeprom().GetFaults().absent = true;
-    const std::string saved = rig.Path("e.hex");
-    if (verify) {
-      rig.Load(rig.Ext(), {{0, 0xFF}});  // what an absent part would seem to hold
-      rig.form->Engine().VerifyCard();
-    } else {
-      rig.form->Engine().ReadCard({{}, {}, saved});
+  for (const bool usb : {false, true})
+    for (const bool verify : {false, true}) {
+      SCOPED_TRACE(verify ? "verify" : "read");
+      SCOPED_TRACE(WireName(usb));
+      Rig rig;
+      OnWire onWire(rig, usb);
+      rig.Eeprom().GetFaults().absent = true;
+      const std::string saved = rig.Path("e.hex");
+      if (verify) {
+        rig.Load(rig.Ext(), {{0, 0xFF}});  // what an absent part would seem to hold
+        rig.form->Engine().VerifyCard();
+      } else {
+        rig.form->Engine().ReadCard({{}, {}, saved});
+      }
+      EXPECT_EQ(rig.Prompted().calls, (Calls{kBeep, ErrorBox("External eeprom does not answer.")}));
+      EXPECT_EQ(rig.form->StatusText(), verify ? "Verify failed." : "Read error.");
+      EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kCardFailed);
+      EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(saved)));
+      rig.ExpectPoweredDownAndIdle();
     }
-    EXPECT_EQ(rig.Prompted().calls, (Calls{kBeep, ErrorBox("External eeprom does not answer.")}));
-    EXPECT_EQ(rig.form->StatusText(), verify ? "Verify failed." : "Read error.");
-    EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kCardFailed);
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(saved)));
-    rig.ExpectPoweredDownAndIdle();
-  }
 }
 
 // A locked card is named at identification; nothing is read or saved.
 TEST(ReadCardCommand, ALockedCardIsRefusedAtIdentification) {
-  for (const bool verify : {false, true}) {
-    Rig rig;
-    rig.Card().SetLockBits(0);
-    rig.Load(rig.Flash(), {{0, 0x12}});
-    if (verify)
-      rig.form->Engine().VerifyCard();
-    else
-      rig.form->Engine().ReadCard({rig.Path("f.hex"), {}, {}});
-    EXPECT_EQ(rig.Prompted().calls,
-              (Calls{kBeep, ErrorBox("The card is locked: a locked card cannot be read or verified.")}));
-    EXPECT_EQ(rig.form->StatusText(), verify ? "Verify failed." : "Read error.");
-    EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kCardFailed);
-    EXPECT_EQ(rig.port.Count(kOpMask, kFlashRead), 0);
-    EXPECT_FALSE(QFileInfo::exists(rig.files.filePath("f.hex")));
-    rig.ExpectPoweredDownAndIdle();
-  }
+  for (const bool usb : {false, true})
+    for (const bool verify : {false, true}) {
+      SCOPED_TRACE(WireName(usb));
+      Rig rig;
+      OnWire onWire(rig, usb);
+      rig.Card().SetLockBits(0);
+      rig.Load(rig.Flash(), {{0, 0x12}});
+      if (verify)
+        rig.form->Engine().VerifyCard();
+      else
+        rig.form->Engine().ReadCard({rig.Path("f.hex"), {}, {}});
+      EXPECT_EQ(rig.Prompted().calls,
+                (Calls{kBeep, ErrorBox("The card is locked: a locked card cannot be read or verified.")}));
+      EXPECT_EQ(rig.form->StatusText(), verify ? "Verify failed." : "Read error.");
+      EXPECT_EQ(rig.form->LastResult(), TMainForm::CommandResult::kCardFailed);
+      EXPECT_EQ(rig.port.Count(kOpMask, kFlashRead), 0);
+      EXPECT_FALSE(QFileInfo::exists(rig.files.filePath("f.hex")));
+      rig.ExpectPoweredDownAndIdle();
+    }
 }
 
 // Verify passes on a card that holds the images, and on one byte changed in each memory names each

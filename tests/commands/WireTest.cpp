@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "CardEngine.h"
+#include "CardLoader.h"
+#include "Hex.h"
 #include "HexFileUnit.h"
 #include "LinkOptions.h"
 #include "SimulatedCard.h"
+#include "UsbWire.h"
 #include "Wire.h"
 
 namespace {
@@ -97,6 +100,9 @@ class HeldWire final : public Wire {
     lpt_.Claim();
   }
   void Release() override { lpt_.Release(); }
+  // Its samples are not in at once, but the link is to take it step by step as it takes the LPT
+  // port's wire, to show that those steps flush wherever they look.
+  bool AnswersAtOnce() const override { return true; }
   int flushes = 0;
 
  private:
@@ -116,11 +122,13 @@ class ShrinkingHost final : public SilentCardHost {
   void StatusText(const std::string& text) override {
     if (link && text == "Writing external eeprom!") link->ExtBlocks = 1;
   }
+  void Error(const std::string& text) override { errors.push_back(text); }
+  std::vector<std::string> errors;
   TCardLink* link = nullptr;
 };
 
 struct Rig {
-  Rig() {
+  explicit Rig(sim::Chip chip = sim::Chip::kAt90s8515) : slot(chip) {
     PulseClock = true;
     DatasheetTiming = false;
     LogBytes = false;
@@ -234,6 +242,93 @@ TEST(Wire, AProgramOnAWireThatHoldsItsStepsBackIsTheLptPortsAccessForAccess) {
     EXPECT_EQ(external(held), external(lpt));
     EXPECT_EQ(external(held)[0x11], 0x34);
   }
+}
+
+// The same Program on the modeled USB wire: the card ends with the same memories, the reads and
+// the loaders' handshakes batched.
+TEST(UsbWire, AProgramEndsWithTheLptPortsMemories) {
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "standard");
+    Rig lpt, usb;
+    UsbWire wire(usb.engine->Link(), usb.slot.clock, usb.slot.port);
+    usb.engine->Link().UseWire(&wire);
+    for (Rig* rig : {&lpt, &usb}) {
+      rig->engine->FlashImage()->LoadFromLines({":040000000C945E0AF4", ":00000001FF"});
+      rig->engine->IntImage()->LoadFromLines({":02000000ABCD86", ":00000001FF"});
+      rig->engine->ExtImage()->LoadFromLines({":0300100012345651", ":00000001FF"});
+      TCardLink& link = rig->engine->Link();
+      link.FastProgramming = fast;
+      link.VerifyAfterProgramming = fast;
+      if (!fast) rig->host.link = &link;
+      EXPECT_EQ(rig->engine->Program(), CommandResult::kSucceeded);
+      EXPECT_EQ(rig->host.errors, std::vector<std::string>{});
+    }
+    EXPECT_EQ(usb.slot.card.Flash(), lpt.slot.card.Flash());
+    EXPECT_EQ(usb.slot.card.Eeprom(), lpt.slot.card.Eeprom());
+    const auto external = [](Rig& rig) {
+      const auto memory = rig.slot.eeprom.Memory();
+      return std::vector<uint8_t>(memory.begin(), memory.end());
+    };
+    EXPECT_EQ(external(usb), external(lpt));
+    EXPECT_EQ(external(usb)[0x11], 0x34);
+  }
+}
+
+// The writers hold the datasheet's wait for the chip and check a page of read-backs at once. A card that
+// writes at its slowest (a low supply: AT90S8515 9 ms, AT90S4414 20 ms) reads back the first byte wrongly
+// after that wait; the writers go on with the slowest wait from there, and every byte takes, the values
+// that the card's polling cannot confirm (7F, 80) included.
+TEST(UsbWire, WritersTakeTheSlowestWaitWhereACardNeedsIt) {
+  for (const sim::Chip chip : {sim::Chip::kAt90s8515, sim::Chip::kAt90s4414})
+    for (const bool slowest : {false, true}) {
+      SCOPED_TRACE(std::string(sim::ChipName(chip)) + (slowest ? ", slowest" : ", default"));
+      Rig rig(chip);
+      UsbWire wire(rig.engine->Link(), rig.slot.clock, rig.slot.port);
+      rig.engine->Link().UseWire(&wire);
+      if (slowest) rig.slot.card.SetTiming(sim::Timing::Slowest(chip));
+      std::vector<std::string> flash, eeprom;
+      for (int line = 0; line < 40; ++line) {
+        std::string text = ":10" + std::string(Hex4(uint32_t(line * 16))).substr(2) + "00";
+        uint32_t sum = 0x10 + ((line * 16) >> 8) + ((line * 16) & 0xFF);
+        for (int i = 0; i < 16; ++i) {
+          const uint8_t b = i == 3 ? 0x7F : i == 4 ? 0x80 : uint8_t(line * 31 + i * 7);
+          text += Hex2(b);
+          sum += b;
+        }
+        text += Hex2(int(0x100 - (sum & 0xFF)));
+        (line < 16 ? eeprom : flash).push_back(text);
+      }
+      flash.push_back(":00000001FF");
+      eeprom.push_back(":00000001FF");
+      rig.engine->FlashImage()->LoadFromLines(flash);
+      rig.engine->IntImage()->LoadFromLines(eeprom);
+      ASSERT_EQ(rig.engine->Program(), CommandResult::kSucceeded);
+      EXPECT_EQ(rig.host.errors, std::vector<std::string>{});
+      for (uint32_t a = 16 * 16; a < 40 * 16; ++a)
+        ASSERT_EQ(rig.slot.card.Flash()[a], rig.engine->FlashImage()->ByteAt(int(a >> 8), int(a & 0xFF))) << a;
+      for (uint32_t a = 0; a < 16 * 16; ++a)
+        ASSERT_EQ(rig.slot.card.Eeprom()[a], rig.engine->IntImage()->ByteAt(int(a >> 8), int(a & 0xFF))) << a;
+    }
+}
+
+// The standard loader's reads on the modeled USB wire: each reply's start pulse comes where loader.S's
+// cycle counts put it, so each byte costs one round trip (the power-up's and the loader's start a few more).
+TEST(UsbWire, TheStandardLoadersReadsTakeARoundTripEach) {
+  Rig rig;
+  UsbWire wire(rig.engine->Link(), rig.slot.clock, rig.slot.port);
+  TCardLink& link = rig.engine->Link();
+  link.UseWire(&wire);
+  auto memory = rig.slot.eeprom.Memory();
+  for (size_t a = 0; a < memory.size(); ++a) memory[a] = uint8_t(a * 7 + (a >> 8));
+  link.PowerOn();
+  ASSERT_TRUE(link.Identify() && link.ReadChipId());
+  TCardLoader& loader = rig.engine->Loader();
+  ASSERT_TRUE(loader.InstallLoader());
+  loader.StartLoader();
+  const uint64_t before = wire.roundTrips;
+  const std::vector<uint8_t> read = loader.ReadLoaderMemory(300, "reading");
+  EXPECT_EQ(read, std::vector<uint8_t>(memory.begin(), memory.begin() + 300));
+  EXPECT_EQ(wire.roundTrips - before, 300u);
 }
 
 }  // namespace
