@@ -39,7 +39,7 @@ class FtdiWire final : public Wire {
  public:
   // A run this long is sent at once, whatever the caller flushes: memory stays bounded during long
   // holds and long runs of writes.
-  static constexpr size_t kMaxRun = 1 << 16;
+  static constexpr size_t kMaxRun = 1 << 20;
 
   explicit FtdiWire(std::unique_ptr<Chip> chip) : chip_(std::move(chip)) {}
   ~FtdiWire() override;
