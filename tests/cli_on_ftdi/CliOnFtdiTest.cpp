@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "../CliFiles.h"
 #include "CardFile.h"
@@ -83,6 +85,63 @@ TEST_F(CliOnFtdiTest, PortsIdentifyAndReadTheInternalEepromThroughTheAdapter) {
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   const std::string text = Slurp(read);
   EXPECT_HAS(text, ":1001F000800056FFFFFFFFFFFFFFFFFFFFFFFFFF");
+}
+
+// Pseudo-random bytes; the flash's avoid 0xFF so that every byte is written.
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool noErased) {
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) {
+    seed = seed * 1664525 + 1013904223;
+    b = uint8_t(seed >> 24);
+    if (noErased && b == 0xFF) b = 0xFE;
+  }
+  return bytes;
+}
+
+// All three memories through the adapter: Program (verified, as by default), then Read of each
+// compared with the card file, Verify, and the fast path over a card that holds other data.
+TEST_F(CliOnFtdiTest, ProgramReadAndVerifyAllThreeMemoriesThroughTheAdapter) {
+  const std::vector<uint8_t> flash = Pattern(2048, 1, true), eeprom = Pattern(512, 2, false),
+                             ext = Pattern(8192, 3, false);
+  const std::string images = " --flash " + Quote(Write("flash.hex", Hex(0, flash)).string()) + " --int " +
+                             Quote(Write("int.hex", Hex(0, eeprom)).string()) + " --ext " +
+                             Quote(Write("ext.hex", Hex(0, ext)).string());
+  Result r = Run("--quiet --port ftdi program" + images);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  sim::CardFileContents held = sim::ReadCardFile(card);
+  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), held.flash.begin()));
+  EXPECT_EQ(held.eeprom, eeprom);
+  EXPECT_EQ(held.bus, ext);
+
+  r = Run("--quiet --port ftdi read --flash " + Quote((dir / "f.bin").string()) + " --int " +
+          Quote((dir / "i.bin").string()) + " --ext " + Quote((dir / "e.bin").string()) + " --erase-ok");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string readFlash = Slurp(dir / "f.bin");
+  ASSERT_EQ(readFlash.size(), 8192u);
+  EXPECT_EQ(std::vector<uint8_t>(readFlash.begin(), readFlash.begin() + 2048), flash);
+  EXPECT_EQ(readFlash.substr(2048), std::string(8192 - 2048, '\xFF'));
+  const std::string readInt = Slurp(dir / "i.bin"), readExt = Slurp(dir / "e.bin");
+  EXPECT_EQ(std::vector<uint8_t>(readInt.begin(), readInt.end()), eeprom);
+  EXPECT_EQ(std::vector<uint8_t>(readExt.begin(), readExt.end()), ext);
+
+  // Reading the external EEPROM erased the controller: the flash and internal EEPROM differ now.
+  r = Run("--quiet --port ftdi verify --ext " + Quote((dir / "ext.hex").string()) + " --erase-ok");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  r = Run("--quiet --port ftdi verify --flash " + Quote((dir / "flash.hex").string()));
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_HAS(r.err, "Verify failed.");
+
+  held = sim::ReadCardFile(card);
+  held.bus = Pattern(8192, 7, false);
+  sim::WriteCardFile(card, held);
+  r = Run("--quiet --port ftdi program --fast" + images);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  held = sim::ReadCardFile(card);
+  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), held.flash.begin()));
+  EXPECT_EQ(held.eeprom, eeprom);
+  EXPECT_EQ(held.bus, ext);
+  r = Run("--quiet --port ftdi verify" + images + " --erase-ok");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
 }
 
 // The trace of a USB run reads as a parallel port's: writes of 0000, reads of 0001 with MISO in bit 6.
