@@ -231,13 +231,16 @@ void TCardLink::SendByteOn(W& wire, uint8_t value) {
 void TCardLink::SendByte(uint8_t value) {
   if (OnLpt())
     SendByteOn(lptWire_, value);
-  else if (wire_->AnswersAtOnce())
-    SendByteOn(*wire_, value);
   else
-    SendByteMerged(value);
+    SendByteOther(value);
 }
 
-void TCardLink::SendByteMerged(uint8_t value) {
+// Out of line, so that the LPT port's loop above stays as tight as it was before there were others.
+[[gnu::noinline]] void TCardLink::SendByteOther(uint8_t value) {
+  if (wire_->AnswersAtOnce()) {
+    SendByteOn(*wire_, value);
+    return;
+  }
   // Where every pin byte costs the byte period, each bit after the first goes onto MOSI with the
   // previous bit's SCK fall (the card takes MOSI on SCK's rise only), and the SCK low phase's own
   // pulses end the byte: a sixth fewer bytes.

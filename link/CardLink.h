@@ -226,7 +226,9 @@ class TCardLink {
   void SckPulseOn(W& wire);
   template <typename W>
   void SendByteOn(W& wire, uint8_t value);
-  void SendByteMerged(uint8_t value);
+  // Any wire but the LPT port's. One whose every answer is a round trip has each bit after the
+  // first go onto MOSI with the previous SCK fall.
+  void SendByteOther(uint8_t value);
   template <typename W>
   void ReadByteIntoOn(W& wire, uint32_t& result);
   template <typename W>
