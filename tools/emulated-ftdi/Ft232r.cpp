@@ -47,24 +47,6 @@ std::string StringDescriptor(const std::string& text) {
 
 }  // namespace
 
-struct Ft232r::Session {
-  explicit Session(sim::Chip chip) : card(clock, chip) {
-    card.AttachController(&cpu);
-    card.AttachBusDevice(&eeprom);
-  }
-  ~Session() {
-    card.AttachController(nullptr);
-    card.AttachBusDevice(nullptr);
-  }
-  sim::CardFileLock lock;
-  sim::CardFaults faults;
-  VirtualClock clock;
-  sim::Card card;
-  sim::Eeprom24C64 eeprom{clock};
-  sim::AvrController cpu{card};
-  std::optional<sim::VirtualPort> port;
-};
-
 Ft232r::Ft232r(Options options, Clock& realTime, std::function<void(const std::string&)> report)
     : options_(std::move(options)), realTime_(realTime), report_(std::move(report)) {}
 
@@ -192,7 +174,7 @@ void Ft232r::Purge(bool fromHost, bool toHost) {
 
 uint8_t Ft232r::Pins() {
   bool miso = true;
-  if (session_) miso = session_->port->ReadPort(kBase + 1) & sim::VirtualPort::kMisoBit;
+  if (session_) miso = session_->port.ReadPort(kBase + 1) & sim::VirtualPort::kMisoBit;
   const uint8_t inputs = uint8_t((miso ? kMiso : 0) | kCardLines);
   if (mode_ == Mode::kReset) return inputs;
   return uint8_t((latch_ & mask_) | (inputs & ~mask_));
@@ -201,7 +183,7 @@ uint8_t Ft232r::Pins() {
 void Ft232r::DriveCard() {
   if (!session_) return;
   const uint8_t lines = mode_ == Mode::kReset ? 0 : uint8_t(latch_ & mask_ & kCardLines);
-  session_->port->WritePort(kBase, lines);
+  session_->port.WritePort(kBase, lines);
 }
 
 void Ft232r::AdvanceCard(uint64_t micros) {
@@ -278,21 +260,9 @@ void Ft232r::StartSession() {
   SteadyClock steady;
   sim::CardFileLock lock = sim::LockCardFile(options_.cardFile, steady, 10'000'000,
                                              [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
-  std::optional<sim::CardFileContents> contents;
-  if (!lock.IsNew()) contents = sim::ReadCardFile(lock);
-  auto session = std::make_unique<Session>(contents ? contents->chip : options_.newCardChip);
-  if (contents) {
-    sim::ApplyContents(*contents, session->card, &session->eeprom);
-    session->faults = contents->faults;
-  }
-  session->lock = std::move(lock);
-  session->port.emplace(session->card, session->clock, kBase);
+  auto session = std::make_unique<sim::CardSession>(std::move(lock), options_.newCardChip, kBase);
   // The chip's own time is the byte periods; an access of the wiring takes none.
-  session->port->SetAccessMicros(0);
-  if (session->faults.pullOutAfter) session->port->PullCardOutAfter(*session->faults.pullOutAfter);
-  if (session->faults.slipXtal1After) session->port->SlipXtal1After(*session->faults.slipXtal1After);
-  session->eeprom.GetFaults().absent = session->faults.no24c64;
-  session->eeprom.GetFaults().writeProtected = session->faults.writeProtect24c64;
+  session->port.SetAccessMicros(0);
   session_ = std::move(session);
   idleSince_.reset();
   // The pins stand as the last client left them.
@@ -302,7 +272,7 @@ void Ft232r::StartSession() {
 void Ft232r::EndSession() {
   if (!session_) return;
   try {
-    sim::WriteCardFile(session_->lock, sim::ContentsOf(session_->card, &session_->eeprom, session_->faults));
+    session_->Save();
   } catch (const std::exception& e) {
     report_(e.what());
   }

@@ -36,6 +36,7 @@
 #include <string>
 
 #include "Card.h"
+#include "CardSession.h"
 #include "Clock.h"
 
 namespace emulated_ftdi {
@@ -115,7 +116,6 @@ class Ft232r {
   static std::string ConfigDescriptor();
 
  private:
-  struct Session;
   enum class Mode : uint8_t { kReset, kAsync, kSync };
 
   uint8_t Pins();
@@ -128,7 +128,7 @@ class Ft232r {
   Options options_;
   Clock& realTime_;
   std::function<void(const std::string&)> report_;
-  std::unique_ptr<Session> session_;
+  std::unique_ptr<sim::CardSession> session_;
   Stats stats_;
 
   std::array<uint8_t, kFromHost> fromHost_{};

@@ -98,27 +98,6 @@ struct Model::Device {
   uint8_t controlBefore = PortStatus::kIdleControl;
 };
 
-// The card while this process holds the port: the same card and wiring as the simulated port's.
-struct Model::Session {
-  explicit Session(sim::Chip chip) : card(clock, chip) {
-    card.AttachController(&cpu);
-    card.AttachBusDevice(&eeprom);
-  }
-  ~Session() {
-    card.AttachController(nullptr);
-    card.AttachBusDevice(nullptr);
-  }
-
-  sim::CardFileLock lock;
-  sim::CardFaults faults;
-  VirtualClock clock;
-  sim::Card card;
-  sim::Eeprom24C64 eeprom{clock};
-  sim::AvrController cpu{card};
-  std::optional<sim::VirtualPort> port;
-  uint64_t lastAccess = 0;  // real time
-};
-
 Model::Model(Settings settings, Clock& realTime, Pause pause, std::function<void(const std::string&)> report)
     : settings_(std::move(settings)), realTime_(realTime), pause_(std::move(pause)), report_(std::move(report)) {}
 
@@ -260,7 +239,7 @@ void Model::ApplyPending() {
   const int value = pendingData_.exchange(-1);
   if (value < 0 || !session_) return;
   Access();
-  session_->port->WritePort(settings_.base, uint8_t(value));
+  session_->port.WritePort(settings_.base, uint8_t(value));
 }
 
 int Model::Dispatch(Device& device, unsigned long request, void* arg) {
@@ -320,12 +299,12 @@ int Model::Dispatch(Device& device, unsigned long request, void* arg) {
       return Out<uint8_t>(arg, Status());
     case PPRDATA:
       Access();
-      return Out<uint8_t>(arg, uint8_t(session_->port->ReadPort(settings_.base)));
+      return Out<uint8_t>(arg, uint8_t(session_->port.ReadPort(settings_.base)));
     case PPWDATA: {
       const uint8_t value = In<uint8_t>(arg);
       status_.SetData(value);
       Access();
-      session_->port->WritePort(settings_.base, value);
+      session_->port.WritePort(settings_.base, value);
       return 0;
     }
     case PPRCONTROL:
@@ -436,26 +415,14 @@ void Model::StartSession() {
     Enter();
     if (!slept) throw Interrupted{};
   });
-  std::optional<sim::CardFileContents> contents;
-  if (!lock.IsNew()) contents = sim::ReadCardFile(lock);
-  auto session = std::make_unique<Session>(contents ? contents->chip : settings_.newCardChip);
-  if (contents) {
-    sim::ApplyContents(*contents, session->card, &session->eeprom);
-    session->faults = contents->faults;
-  }
-  session->lock = std::move(lock);
-  session->port.emplace(session->card, session->clock, settings_.base);
-  session->port->SetStatusIdle(kStatusIdle);
-  if (session->faults.pullOutAfter) session->port->PullCardOutAfter(*session->faults.pullOutAfter);
-  if (session->faults.slipXtal1After) session->port->SlipXtal1After(*session->faults.slipXtal1After);
-  session->eeprom.GetFaults().absent = session->faults.no24c64;
-  session->eeprom.GetFaults().writeProtected = session->faults.writeProtect24c64;
-  session->lastAccess = realTime_.NowMicros();
+  auto session = std::make_unique<sim::CardSession>(std::move(lock), settings_.newCardChip, settings_.base);
+  session->port.SetStatusIdle(kStatusIdle);
+  lastAccess_ = realTime_.NowMicros();
   session_ = std::move(session);
   // The lines stand as the last holder left the data register.
   if (const uint8_t data = status_.Data()) {
     Access();
-    session_->port->WritePort(settings_.base, data);
+    session_->port.WritePort(settings_.base, data);
   }
   lastStatus_.store(Status());
 }
@@ -475,7 +442,7 @@ void Model::Release(Device& device) {
 void Model::EndSession() {
   if (!session_) return;
   try {
-    sim::WriteCardFile(session_->lock, sim::ContentsOf(session_->card, &session_->eeprom, session_->faults));
+    session_->Save();
   } catch (const std::exception& e) {
     report_(e.what());
   }
@@ -486,15 +453,15 @@ void Model::Access() {
   // The card's time runs on by what the program spent since its last access, at least the
   // simulated port's access time (which the port adds itself).
   const uint64_t now = realTime_.NowMicros();
-  const uint64_t spent = now - session_->lastAccess;
-  session_->lastAccess = now;
+  const uint64_t spent = now - lastAccess_;
+  lastAccess_ = now;
   if (spent > sim::VirtualPort::kDefaultAccessMicros)
     session_->clock.Advance(spent - sim::VirtualPort::kDefaultAccessMicros);
 }
 
 uint8_t Model::Status() {
   Access();
-  const uint8_t status = session_->port->ReadPort(settings_.base + 1);
+  const uint8_t status = session_->port.ReadPort(settings_.base + 1);
   lastStatus_.store(status);
   return status;
 }

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "Card.h"
+#include "CardSession.h"
 #include "Clock.h"
 #include "PortStatus.h"
 
@@ -93,7 +94,6 @@ class Model {
 
  private:
   struct Device;
-  struct Session;
 
   bool Enter();
   void Leave();
@@ -116,7 +116,8 @@ class Model {
   PortStatus status_;
   std::array<std::atomic<Device*>, kMaxFds> devices_{};
   std::vector<std::unique_ptr<Device>> owned_;
-  std::unique_ptr<Session> session_;  // while a device of this process holds the claim
+  std::unique_ptr<sim::CardSession> session_;  // while a device of this process holds the claim
+  uint64_t lastAccess_ = 0;                    // real time, of the session's last access
   std::atomic<pthread_t> owner_{0};
   std::atomic<int> pendingData_{-1};
   std::atomic<uint8_t> lastStatus_{0};
