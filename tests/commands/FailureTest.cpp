@@ -2,6 +2,7 @@
 // and the busy state: cursor, controls, a close asked for while a command runs.
 #include <QWindow>
 #include <memory>
+#include <optional>
 
 #include "CommandsFixture.h"
 #include "UsbWire.h"
@@ -59,9 +60,13 @@ void PrintTo(const Failure& f, std::ostream* out) { *out << f.name; }
 
 class ProgramFailure : public ::testing::TestWithParam<Failure> {};
 
-TEST_P(ProgramFailure, ReportsOnceSkipsTheRestAndPowersDown) {
-  const Failure& f = GetParam();
+// Each fault on the LPT port, and on the modeled USB adapter's wire, which looks at the card's answers a
+// page or several loader bytes at a time: each is found, with the same message.
+void ExpectReportedOnce(const Failure& f, bool usb) {
   Rig rig;
+  // The modeled wire takes the port's access time over, so it is made for the USB case alone.
+  std::optional<UsbWire> wire;
+  if (usb) rig.form->Engine().Link().UseWire(&wire.emplace(rig.form->Engine().Link(), rig.slot.clock, rig.slot.port));
   if (f.flash) rig.Load(rig.Flash(), kFlashImage);
   if (f.internal) rig.Load(rig.Int(), kIntImage);
   if (f.external) rig.Load(rig.Ext(), kExtImage);
@@ -72,31 +77,13 @@ TEST_P(ProgramFailure, ReportsOnceSkipsTheRestAndPowersDown) {
   EXPECT_EQ(rig.Prompted().calls, f.prompts);
   EXPECT_EQ(rig.form->StatusText(), "Programming error.");
   rig.ExpectPoweredDownAndIdle();
-  EXPECT_EQ(rig.port.Count(f.unsentMask, f.unsent), 0);
-  EXPECT_EQ(rig.port.Count(kLockMask, kLock), 0);
-}
-
-// The same faults on the modeled USB adapter's wire, which looks at the card's answers a page or several
-// loader bytes at a time: each is still found, with the same message.
-TEST_P(ProgramFailure, OnAWireThatAnswersAtAFlush) {
-  const Failure& f = GetParam();
-  Rig rig;
-  UsbWire wire(rig.form->Engine().Link(), rig.slot.clock, rig.slot.port);
-  rig.form->Engine().Link().UseWire(&wire);
-  if (f.flash) rig.Load(rig.Flash(), kFlashImage);
-  if (f.internal) rig.Load(rig.Int(), kIntImage);
-  if (f.external) rig.Load(rig.Ext(), kExtImage);
-  f.fault(rig);
-
-  rig.Program();
-
-  EXPECT_EQ(rig.Prompted().calls, f.prompts);
-  EXPECT_EQ(rig.form->StatusText(), "Programming error.");
-  rig.ExpectPoweredDownAndIdle();
-  if (!f.writtenBeforeTheCheck) EXPECT_EQ(rig.port.Count(f.unsentMask, f.unsent), 0);
+  if (!usb || !f.writtenBeforeTheCheck) EXPECT_EQ(rig.port.Count(f.unsentMask, f.unsent), 0);
   EXPECT_EQ(rig.port.Count(kLockMask, kLock), 0);
   rig.form->Engine().Link().UseWire(nullptr);
 }
+
+TEST_P(ProgramFailure, ReportsOnceSkipsTheRestAndPowersDown) { ExpectReportedOnce(GetParam(), false); }
+TEST_P(ProgramFailure, OnAWireThatAnswersAtAFlush) { ExpectReportedOnce(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProgramFailure,

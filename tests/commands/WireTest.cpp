@@ -209,6 +209,24 @@ TEST(LptWire, EachStepIsItsAccessAtOnceAndTheSamplesComeInOrder) {
   }
 }
 
+// A small Program on `rig`: the fast path, or the standard one with its external EEPROM write shrunk.
+void ProgramSmallImages(Rig& rig, bool fast) {
+  rig.engine->FlashImage()->LoadFromLines({":040000000C945E0AF4", ":00000001FF"});
+  rig.engine->IntImage()->LoadFromLines({":02000000ABCD86", ":00000001FF"});
+  rig.engine->ExtImage()->LoadFromLines({":0300100012345651", ":00000001FF"});
+  TCardLink& link = rig.engine->Link();
+  link.FastProgramming = fast;
+  // The standard path's verify reads the whole external EEPROM, which the shrunk write left.
+  link.VerifyAfterProgramming = fast;
+  if (!fast) rig.host.link = &link;
+  EXPECT_EQ(rig.engine->Program(), CommandResult::kSucceeded);
+}
+
+std::vector<uint8_t> External(Rig& rig) {
+  const auto memory = rig.slot.eeprom.Memory();
+  return std::vector<uint8_t>(memory.begin(), memory.end());
+}
+
 // Every command of a Program, standard and fast, with the external EEPROM through both loaders:
 // on a wire that holds every step back until a flush, the card gets the same accesses at the same
 // times as on the LPT port's wire, and ends with the same memories. So the link flushes before
@@ -219,28 +237,14 @@ TEST(Wire, AProgramOnAWireThatHoldsItsStepsBackIsTheLptPortsAccessForAccess) {
     Rig lpt, held;
     HeldWire wire(held.engine->Link());
     held.engine->Link().UseWire(&wire);
-    for (Rig* rig : {&lpt, &held}) {
-      rig->engine->FlashImage()->LoadFromLines({":040000000C945E0AF4", ":00000001FF"});
-      rig->engine->IntImage()->LoadFromLines({":02000000ABCD86", ":00000001FF"});
-      rig->engine->ExtImage()->LoadFromLines({":0300100012345651", ":00000001FF"});
-      TCardLink& link = rig->engine->Link();
-      link.FastProgramming = fast;
-      // The standard path's verify reads the whole external EEPROM, which the shrunk write left.
-      link.VerifyAfterProgramming = fast;
-      if (!fast) rig->host.link = &link;
-      EXPECT_EQ(rig->engine->Program(), CommandResult::kSucceeded);
-    }
+    for (Rig* rig : {&lpt, &held}) ProgramSmallImages(*rig, fast);
     EXPECT_GT(wire.flushes, 0);
     EXPECT_EQ(held.port.count, lpt.port.count);
     EXPECT_EQ(held.port.hash, lpt.port.hash);
     EXPECT_EQ(held.slot.card.Flash(), lpt.slot.card.Flash());
     EXPECT_EQ(held.slot.card.Eeprom(), lpt.slot.card.Eeprom());
-    const auto external = [](Rig& rig) {
-      const auto memory = rig.slot.eeprom.Memory();
-      return std::vector<uint8_t>(memory.begin(), memory.end());
-    };
-    EXPECT_EQ(external(held), external(lpt));
-    EXPECT_EQ(external(held)[0x11], 0x34);
+    EXPECT_EQ(External(held), External(lpt));
+    EXPECT_EQ(External(held)[0x11], 0x34);
   }
 }
 
@@ -253,24 +257,13 @@ TEST(UsbWire, AProgramEndsWithTheLptPortsMemories) {
     UsbWire wire(usb.engine->Link(), usb.slot.clock, usb.slot.port);
     usb.engine->Link().UseWire(&wire);
     for (Rig* rig : {&lpt, &usb}) {
-      rig->engine->FlashImage()->LoadFromLines({":040000000C945E0AF4", ":00000001FF"});
-      rig->engine->IntImage()->LoadFromLines({":02000000ABCD86", ":00000001FF"});
-      rig->engine->ExtImage()->LoadFromLines({":0300100012345651", ":00000001FF"});
-      TCardLink& link = rig->engine->Link();
-      link.FastProgramming = fast;
-      link.VerifyAfterProgramming = fast;
-      if (!fast) rig->host.link = &link;
-      EXPECT_EQ(rig->engine->Program(), CommandResult::kSucceeded);
+      ProgramSmallImages(*rig, fast);
       EXPECT_EQ(rig->host.errors, std::vector<std::string>{});
     }
     EXPECT_EQ(usb.slot.card.Flash(), lpt.slot.card.Flash());
     EXPECT_EQ(usb.slot.card.Eeprom(), lpt.slot.card.Eeprom());
-    const auto external = [](Rig& rig) {
-      const auto memory = rig.slot.eeprom.Memory();
-      return std::vector<uint8_t>(memory.begin(), memory.end());
-    };
-    EXPECT_EQ(external(usb), external(lpt));
-    EXPECT_EQ(external(usb)[0x11], 0x34);
+    EXPECT_EQ(External(usb), External(lpt));
+    EXPECT_EQ(External(usb)[0x11], 0x34);
   }
 }
 
