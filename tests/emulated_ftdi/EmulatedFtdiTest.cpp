@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -162,6 +163,13 @@ TEST_F(EmulatedFtdiTest, CountsTransfersAndModelsTheTime) {
 TEST_F(EmulatedFtdiTest, TheCommandsStatusIsTheRunners) {
   EXPECT_EQ(Under("", "exit 7").code, 7);
   EXPECT_EQ(Under("", "kill -TERM $$").code, 128 + SIGTERM);
+  // A command that is a script, which ldd cannot read, runs as well.
+  const fs::path script = dir / "run.sh";
+  std::ofstream(script) << "#!/bin/sh\nexit 5\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string full = Quote(kScript) + " " + Quote(card) + " -- " + Quote(script.string()) + " </dev/null";
+  const int status = std::system(full.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 5);
 }
 
 }  // namespace
