@@ -97,6 +97,10 @@ class TCardLoader {
  private:
   // On a wire that does not answer at once (Loader.cpp, FastLoader.cpp).
   int ReadLoaderByteHeld();
+  // The reply's start pulse looked for from `expected` pulses on (where it comes when the loader does
+  // not wait on the 24C64), further in steps that cannot pass it, for up to `searchPulses` more; the
+  // reply read.
+  int FindReply(long expected, long searchPulses);
   // The samples in; a byte of the command whose edges were not where they were counted is an error.
   void FlushHeld();
   // The checks still pending looked at (after a block of writes).
@@ -120,6 +124,10 @@ class TCardLoader {
   std::vector<std::array<int, 4>> commandsHeld_;
   std::vector<size_t> echoSlots_;
   int byteInCommand_ = 0;
+  // The last reply found came where it was counted; writes are clocked blind to their replies, after
+  // a first one of the session that did.
+  bool lastReplyOnTime_ = false;
+  bool blindWrites_ = false;
   // The fast loader: its next ready's rise relative to the pulses clocked (at the end of the pulse that
   // many on from now; 0 or less: it has risen), when known; the pulses its last work on each command took.
   std::optional<long> fastRise_;

@@ -73,6 +73,10 @@ constexpr long kStartPulses = 12;
 // The 24C64's write cycle (tWR, 5 ms at most): the PC holds the lines that long after the stop
 // instead of clocking the loader's acknowledge polls.
 constexpr int kEepromWriteMs = 5;
+// How far a write's reply is looked for past that: twice the 10 ms write cycle of the slowest 24C64s,
+// at two pin bytes a pulse. A 24C64 that never ends its write (or is not there) is given up on after
+// it, not after the handshake's seconds of round trips.
+constexpr long kWriteReplySearchPulses = 10'000;
 // The write commands whose replies are checked at one flush: a slip or a wrong echo stops the write
 // at most this many bytes after it.
 constexpr size_t kEchoesPerFlush = 8;
@@ -175,6 +179,7 @@ void TCardLoader::StartLoader() {
   echoSlots_.clear();
   byteInCommand_ = 0;
   toReady_.reset();
+  blindWrites_ = false;
   held_.SampleNow();
   held_.Flush();
   if (!held_.At(0)) {
@@ -282,10 +287,17 @@ int TCardLoader::ReadLoaderByteHeld() {
   if (sent_[0] == kWriteCommand) {
     // Blind to the stop, the 24C64's write cycle held, then the first acknowledge poll is answered:
     // the reply comes where it is counted, and echoes the data byte. Both are checked at a later
-    // flush, the replies of several writes at once.
+    // flush, the replies of several writes at once. A session's first write is looked at at once:
+    // a 24C64 slower than that (an older part's write cycle takes up to 10 ms) has its every reply
+    // looked for, at a round trip each, so that nothing is sent to a loader still polling it.
     const long stop = WriteStopCycles(sent_);
     for (long i = 0; i < stop; ++i) link.ClockPulse();
     link.Delay(kEepromWriteMs);
+    if (!blindWrites_) {
+      const int reply = FindReply(kStopToReply, kWriteReplySearchPulses);
+      blindWrites_ = lastReplyOnTime_;
+      return reply;
+    }
     const int reply = sent_[3];
     for (long i = 1; i <= kStopToReply; ++i)
       if (i >= kStopToReply - 3)
@@ -312,6 +324,10 @@ int TCardLoader::ReadLoaderByteHeld() {
   if (sent_[0] == kReadCommand) {
     expected = ReadReplyCycles(sent_);
   }
+  return FindReply(expected, kHandshakeTurns);
+}
+
+int TCardLoader::FindReply(long expected, long searchPulses) {
   const size_t start = held_.Size();
   held_.Clock(expected + kReplyPulses);
   commandsHeld_.push_back({sent_[0], sent_[1], sent_[2], sent_[3]});
@@ -320,13 +336,14 @@ int TCardLoader::ReadLoaderByteHeld() {
   // The start pulse's fall, looked for further (a 24C64 still writing) in steps that cannot pass
   // the reply.
   long fall = 0;
+  lastReplyOnTime_ = false;
   for (long turns = 0;; turns += kSearchPulses) {
     if (const size_t rise = held_.Find(true, start); rise < held_.Size())
       if (const size_t low = held_.Find(false, rise); low < held_.Size()) {
         fall = long(low - start) + 1;
         break;
       }
-    if (turns >= kHandshakeTurns) throw Exception(kNoAnswer);
+    if (turns >= searchPulses) throw Exception(kNoAnswer);
     held_.Clock(kSearchPulses);
     FlushHeld();
   }
@@ -334,6 +351,7 @@ int TCardLoader::ReadLoaderByteHeld() {
     held_.Clock(more);
     FlushHeld();
   }
+  lastReplyOnTime_ = fall == expected;
   int reply = 0;
   for (int k = 0; k < 8; ++k)
     reply = reply << 1 | (held_.At(start + size_t(fall + kPulsesToFirstSample + kPulsesPerSample * k) - 1) ? 1 : 0);
@@ -369,35 +387,35 @@ bool TCardLoader::WriteExtEeprom() {
   // The extent is the one written: the session's identification sets ExtBlocks afresh.
   const int32_t bytes = link.ExtBlocks * link.ExtBlockSize;
   return loader::RunSession(
-      link, [&] { return InstallLoader(); },
-      [&] {
-        bool result = true;
-        loader::StartBlocks(link, link.ExtBlocks);
-        link.SetStatusText("Writing external eeprom!");
-        StartLoader();
-        for (int block = 0; block < link.ExtBlocks; ++block) {
-          loader::ShowBlock(link, block, "Writing external eeprom. Block ");
-          for (int offset = 0; offset < link.ExtBlockSize; ++offset) {
-            const uint8_t value = link.extHex->ByteAt(block, offset);
-            const int sent[4] = {kWriteCommand, block, offset, value};
-            int outOfStep = -1;  // the first byte the loader did not end in step
-            for (int i = 0; i < 4; ++i)
-              if (!SendLoaderByte(sent[i]) && outOfStep < 0) outOfStep = i;
-            ++link.Written.extEeprom;
-            // The reply echoes the data byte as the loader took it (no read-back). Another byte, or a
-            // byte of the command that ended off its count, means a slipped clock edge on the link:
-            // what was written here (or elsewhere, for an address byte) is in doubt, so stop at it.
-            const int echo = ReadLoaderByte();
-            if (outOfStep >= 0) throw Exception(SlipError(block * 256 + offset, outOfStep));
-            if (echo != value) throw Exception(LinkError(block * 256 + offset, echo, value));
-          }
-          SettleHeld();
-          if (link.Follows(DetailLevel::kSteps))
-            link.Detail(DetailLevel::kSteps, "external eeprom block " + Hex2(block) + " (" +
-                                                 Hex4(uint32_t(block * 256)) +
-                                                 "): " + std::to_string(link.ExtBlockSize) + " bytes written");
-        }
-        return result;
-      }) &&
+             link, [&] { return InstallLoader(); },
+             [&] {
+               bool result = true;
+               loader::StartBlocks(link, link.ExtBlocks);
+               link.SetStatusText("Writing external eeprom!");
+               StartLoader();
+               for (int block = 0; block < link.ExtBlocks; ++block) {
+                 loader::ShowBlock(link, block, "Writing external eeprom. Block ");
+                 for (int offset = 0; offset < link.ExtBlockSize; ++offset) {
+                   const uint8_t value = link.extHex->ByteAt(block, offset);
+                   const int sent[4] = {kWriteCommand, block, offset, value};
+                   int outOfStep = -1;  // the first byte the loader did not end in step
+                   for (int i = 0; i < 4; ++i)
+                     if (!SendLoaderByte(sent[i]) && outOfStep < 0) outOfStep = i;
+                   ++link.Written.extEeprom;
+                   // The reply echoes the data byte as the loader took it (no read-back). Another byte, or a
+                   // byte of the command that ended off its count, means a slipped clock edge on the link:
+                   // what was written here (or elsewhere, for an address byte) is in doubt, so stop at it.
+                   const int echo = ReadLoaderByte();
+                   if (outOfStep >= 0) throw Exception(SlipError(block * 256 + offset, outOfStep));
+                   if (echo != value) throw Exception(LinkError(block * 256 + offset, echo, value));
+                 }
+                 SettleHeld();
+                 if (link.Follows(DetailLevel::kSteps))
+                   link.Detail(DetailLevel::kSteps, "external eeprom block " + Hex2(block) + " (" +
+                                                        Hex4(uint32_t(block * 256)) +
+                                                        "): " + std::to_string(link.ExtBlockSize) + " bytes written");
+               }
+               return result;
+             }) &&
          (!link.VerifyAfterProgramming || VerifyExtEeprom(link.extHex, bytes));
 }

@@ -267,6 +267,22 @@ TEST(UsbWire, AProgramEndsWithTheLptPortsMemories) {
   }
 }
 
+// A 24C64 whose write cycle takes 10 ms (older parts' datasheet maximum) outlasts the 5 ms the USB
+// wire holds for it: its first reply comes late, and from then on each write's reply is looked for
+// before the next command goes out, so the standard loader writes it as the LPT port does.
+TEST(UsbWire, AStandardLoaderWritesA24C64SlowerThanItsHeldWait) {
+  Rig lpt, usb;
+  UsbWire wire(usb.engine->Link(), usb.slot.clock, usb.slot.port);
+  usb.engine->Link().UseWire(&wire);
+  for (Rig* rig : {&lpt, &usb}) {
+    rig->slot.eeprom.SetWriteCycleMicros(10'000);
+    ProgramSmallImages(*rig, false);
+    EXPECT_EQ(rig->host.errors, std::vector<std::string>{});
+  }
+  EXPECT_EQ(External(usb), External(lpt));
+  EXPECT_EQ(External(usb)[0x11], 0x34);
+}
+
 // The writers hold the datasheet's wait for the chip and check a page of read-backs at once. A card that
 // writes at its slowest (a low supply: AT90S8515 9 ms, AT90S4414 20 ms) reads back the first byte wrongly
 // after that wait; the writers go on with the slowest wait from there, and every byte takes, the values
