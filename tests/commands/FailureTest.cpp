@@ -77,7 +77,9 @@ void ExpectReportedOnce(const Failure& f, bool usb) {
   EXPECT_EQ(rig.Prompted().calls, f.prompts);
   EXPECT_EQ(rig.form->StatusText(), "Programming error.");
   rig.ExpectPoweredDownAndIdle();
-  if (!usb || !f.writtenBeforeTheCheck) EXPECT_EQ(rig.port.Count(f.unsentMask, f.unsent), 0);
+  if (!usb || !f.writtenBeforeTheCheck) {
+    EXPECT_EQ(rig.port.Count(f.unsentMask, f.unsent), 0);
+  }
   EXPECT_EQ(rig.port.Count(kLockMask, kLock), 0);
   rig.form->Engine().Link().UseWire(nullptr);
 }
