@@ -19,7 +19,8 @@ struct RootName {
   RegRoot root;
   const char* name;
 };
-constexpr RootName kRoots[] = {{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"}, {HKEY_DYN_DATA, "HKEY_DYN_DATA"}};
+constexpr RootName kRoots[] = {
+    {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}, {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"}, {HKEY_DYN_DATA, "HKEY_DYN_DATA"}};
 
 QString Text(const std::string& bytes) { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); }
 std::string Bytes(const QString& text) { return text.toUtf8().toStdString(); }

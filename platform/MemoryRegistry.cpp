@@ -107,7 +107,8 @@ MemoryRegistry::Node* MemoryRegistry::Find(RegRoot root, const std::string& path
 
 std::unique_ptr<RegistryKey> MemoryRegistry::OpenKey(RegRoot root, const std::string& path, RegAccess access,
                                                      bool create) {
-  if (access == RegAccess::Full && writeProtected) return nullptr;
+  if (access == RegAccess::Full && (writeProtected || (machineWriteProtected && root == HKEY_LOCAL_MACHINE)))
+    return nullptr;
   Node* node = Find(root, path, false);
   if (!node && create && access == RegAccess::Full) {
     // The deepest key that exists already: the new ones hang below it.

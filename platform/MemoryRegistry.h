@@ -42,6 +42,8 @@ class MemoryRegistry : public RegistryStore {
 
   // When set, no key opens with full access: a user without administrator rights.
   bool writeProtected = false;
+  // When set, no key under HKEY_LOCAL_MACHINE opens with full access: a standard user of today's Windows.
+  bool machineWriteProtected = false;
 
  protected:
   // Called after every change made through an open key; false makes that change fail.

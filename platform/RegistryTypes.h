@@ -14,6 +14,7 @@
 using RegRoot = HKEY;
 #else
 enum RegRoot : uint32_t {
+  HKEY_CURRENT_USER = 0x80000001u,
   HKEY_LOCAL_MACHINE = 0x80000002u,
   HKEY_DYN_DATA = 0x80000006u,
 };

@@ -5,10 +5,10 @@
 #include "MainUnit.h"
 #include "OpenDialog.h"
 #include "Registry.h"
+#include "UserSettings.h"
 
 namespace {
 
-const QString kKey = "Software\\Tamrick";
 const QString kValue = "DataDir";
 
 }  // namespace
@@ -22,11 +22,10 @@ void TMainForm::ReadDataDir() {
       services_.prompts.Error(QString::fromStdString(problem));
     }
   }
-  TRegistry registry(services_.registry, HKEY_LOCAL_MACHINE);
+  TRegistry registry(services_.registry, HKEY_CURRENT_USER);
   try {
-    // Read access is enough, so a user without administrator rights gets the setting too.
-    if (!registry.OpenKeyReadOnly(kKey)) return;
-    if (registry.ValueExists(kValue)) DataDir = registry.ReadString(kValue);
+    if (!OpenSettingForRead(registry, kValue)) return;
+    DataDir = registry.ReadString(kValue);
     registry.CloseKey();
   } catch (const Exception& error) {
     services_.prompts.Beep();
@@ -35,10 +34,9 @@ void TMainForm::ReadDataDir() {
 }
 
 void TMainForm::WriteDataDir() {
-  TRegistry registry(services_.registry, HKEY_LOCAL_MACHINE);
+  TRegistry registry(services_.registry, HKEY_CURRENT_USER);
   try {
-    // A key that cannot be opened or created is reported by the write, with the registry's message.
-    static_cast<void>(registry.OpenKey(kKey, true));
+    OpenSettingsForWrite(registry);
     registry.WriteString(kValue, DataDir);
     registry.CloseKey();
   } catch (const Exception& error) {

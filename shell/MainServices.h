@@ -22,7 +22,7 @@ struct MainFormServices {
   // The port component's environment. Its family is the system the window runs on (RunningNT,
   // the start-up box); tests set it, and usually a simulated port with their own driver.
   LptEnvironment lpt{};
-  // Where the data directory is kept, under HKEY_LOCAL_MACHINE; null: no key ever opens.
+  // Where the settings and the data directory are kept (UserSettings.h); null: no key ever opens.
   RegistryStore* registry = nullptr;
   // Used on the NT family only: the Windows system directory and the executable's full path.
   QString systemDirectory{};

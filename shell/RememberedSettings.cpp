@@ -7,10 +7,10 @@
 #include "Guard.h"
 #include "MainUnit.h"
 #include "Registry.h"
+#include "UserSettings.h"
 
 namespace {
 
-const QString kKey = "Software\\Tamrick";
 const QString kPort = "Port";
 const QString kProcessor = "Processor";
 const QString kEeprom = "EepromType";
@@ -21,9 +21,9 @@ const QString kRecent[] = {"RecentFlash", "RecentInt", "RecentExt"};
 
 std::optional<QString> TMainForm::Recall(const QString& name) {
   if (!services_.registry) return std::nullopt;
-  TRegistry registry(services_.registry, HKEY_LOCAL_MACHINE);
+  TRegistry registry(services_.registry, HKEY_CURRENT_USER);
   try {
-    if (!registry.OpenKeyReadOnly(kKey) || !registry.ValueExists(name)) return std::nullopt;
+    if (!OpenSettingForRead(registry, name)) return std::nullopt;
     return registry.ReadString(name);
   } catch (const Exception& error) {
     ReportRememberFailure(QString::fromStdString(error.Message()));
@@ -33,15 +33,15 @@ std::optional<QString> TMainForm::Recall(const QString& name) {
 
 void TMainForm::Remember(const QString& name, const QString& value) {
   if (!services_.registry) return;
-  TRegistry registry(services_.registry, HKEY_LOCAL_MACHINE);
+  TRegistry registry(services_.registry, HKEY_CURRENT_USER);
   try {
     // Only a change is written: a store that cannot be written is then no bother while nothing
     // changes. An empty text is as good as no value.
     bool unchanged = value.isEmpty();
-    if (registry.OpenKeyReadOnly(kKey) && registry.ValueExists(name))
+    if (OpenSettingForRead(registry, name))
       unchanged = registry.GetDataType(name) == REG_SZ && registry.ReadString(name) == value;
     if (unchanged) return;
-    static_cast<void>(registry.OpenKey(kKey, true));
+    OpenSettingsForWrite(registry);
     registry.WriteString(name, value);
     registry.CloseKey();
   } catch (const Exception& error) {

@@ -9,19 +9,18 @@
 #include "LinkOptions.h"
 #include "MainUnit.h"
 #include "Registry.h"
+#include "UserSettings.h"
 
 namespace {
-
-const QString kKey = "Software\\Tamrick";
 
 // A stored "1" ticks the item and any other stored text (one written by hand, say) leaves it off;
 // with nothing stored, or a value that cannot be read, it keeps its default.
 void ReadSwitch(RegistryStore* store, Prompts& prompts, QAction* item, const QString& value, bool byDefault) {
   item->setChecked(byDefault);
-  TRegistry registry(store, HKEY_LOCAL_MACHINE);
+  TRegistry registry(store, HKEY_CURRENT_USER);
   try {
-    if (!registry.OpenKeyReadOnly(kKey)) return;
-    if (registry.ValueExists(value)) item->setChecked(registry.ReadString(value) == "1");
+    if (!OpenSettingForRead(registry, value)) return;
+    item->setChecked(registry.ReadString(value) == "1");
     registry.CloseKey();
   } catch (const Exception& error) {
     prompts.Beep();
@@ -30,9 +29,9 @@ void ReadSwitch(RegistryStore* store, Prompts& prompts, QAction* item, const QSt
 }
 
 void WriteSwitch(RegistryStore* store, Prompts& prompts, const QAction* item, const QString& value) {
-  TRegistry registry(store, HKEY_LOCAL_MACHINE);
+  TRegistry registry(store, HKEY_CURRENT_USER);
   try {
-    static_cast<void>(registry.OpenKey(kKey, true));
+    OpenSettingsForWrite(registry);
     registry.WriteString(value, item->isChecked() ? "1" : "0");
     registry.CloseKey();
   } catch (const Exception& error) {

@@ -20,11 +20,15 @@ using Slot = TMainForm::ImageSlot;
 
 const std::string kKey = "Software\\Tamrick";
 
-QString Stored(RegistryStore& store, const QString& name) {
-  TRegistry reg(&store);
+// The value under one root key, or "<none>".
+QString StoredUnder(RegistryStore& store, RegRoot root, const QString& name) {
+  TRegistry reg(&store, root);
   if (!reg.OpenKeyReadOnly(QString::fromStdString(kKey)) || !reg.ValueExists(name)) return "<none>";
   return reg.ReadString(name);
 }
+
+// Where the window keeps it.
+QString Stored(RegistryStore& store, const QString& name) { return StoredUnder(store, HKEY_CURRENT_USER, name); }
 
 TEST(VerifyAfterProgramming, OnUnlessTheUserTurnedItOff) {
   const struct {
@@ -232,6 +236,49 @@ TEST_F(RememberedSettings, WhatCannotBeUsedIsLeftAndWhatCannotBeKeptIsToldOnce) 
   g.ChkLock->setChecked(false);
   g.ChkLock->setChecked(true);
   EXPECT_EQ(prompts.calls, (Calls{{"beep", ""}, {"error", "Failed to set data for 'Lockbits'" + notKept}}));
+}
+
+// A standard user of today's Windows may not write HKEY_LOCAL_MACHINE: every setting goes to the
+// user's key, without a box, and what an earlier version left under the machine's key still counts
+// until the user's key has its own.
+TEST_F(RememberedSettings, AStandardUserKeepsThemUnderTheUsersKeyAndTheMachinesOldValuesStillCount) {
+  for (const auto& [name, text] : {std::pair{"Port", "0x0278"}, {"Processor", "AT90S4414"}, {"Lockbits", "0"},
+                                   {"DataDir", "/srv/old"}, {"FastProgramming", "1"}})
+    registry.SetText(HKEY_LOCAL_MACHINE, kKey, name, text);
+  registry.machineWriteProtected = true;
+  {
+    TMainForm& f = Start();
+    EXPECT_EQ(f.PortBox->currentText(), "0x0278");
+    EXPECT_EQ(f.ProcessorBox->currentText(), "AT90S4414");
+    EXPECT_FALSE(f.ChkLock->isChecked());
+    EXPECT_EQ(A::DataDir(f), "/srv/old");
+    EXPECT_TRUE(f.Fastprogramming1->isChecked());
+
+    f.PortBox->setCurrentIndex(0);
+    emit f.PortBox->activated(0);
+    f.ChkLock->setChecked(true);
+    f.Fastprogramming1->trigger();
+    prompts.directoryAnswers.push_back("/home/op/hex");
+    f.Datadirectory1->trigger();
+    EXPECT_EQ(prompts.calls, (Calls{{"chooseDirectory", "/srv/old"}})) << "no write failed";
+    form.reset();
+  }
+  for (const auto& [name, text] :
+       {std::pair{"Port", "0x0378"}, {"Lockbits", "1"}, {"FastProgramming", "0"}, {"DataDir", "/home/op/hex"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Stored(registry, name), text);
+  }
+  EXPECT_EQ(Stored(registry, "Processor"), "<none>") << "an unchanged pick is not copied over";
+  EXPECT_EQ(StoredUnder(registry, HKEY_LOCAL_MACHINE, "Port"), "0x0278") << "the machine's key is left as it was";
+
+  prompts.calls.clear();
+  TMainForm& f = Start();
+  EXPECT_EQ(f.PortBox->currentText(), "0x0378");
+  EXPECT_EQ(f.ProcessorBox->currentText(), "AT90S4414");
+  EXPECT_TRUE(f.ChkLock->isChecked());
+  EXPECT_FALSE(f.Fastprogramming1->isChecked());
+  EXPECT_EQ(A::DataDir(f), "/home/op/hex");
+  EXPECT_TRUE(prompts.calls.empty());
 }
 
 // A window on the simulated card whose store is kept in memory across its restarts.

@@ -20,7 +20,7 @@ class DataDirTest : public StartupTest {
   }
   // The stored value as a text, or "<none>".
   static QString Stored(RegistryStore& store) {
-    TRegistry reg(&store);
+    TRegistry reg(&store, HKEY_CURRENT_USER);
     if (!reg.OpenKeyReadOnly(QString::fromStdString(kKey)) || !reg.ValueExists("DataDir")) return "<none>";
     return reg.ReadString("DataDir");
   }
@@ -69,7 +69,7 @@ TEST_F(DataDirTest, StartUpReadsTheStoredDirectoryOrReportsWhyNot) {
 }
 
 TEST_F(DataDirTest, ChoosingADirectoryWritesOnlyARealChange) {
-  registry.SetText(HKEY_LOCAL_MACHINE, kKey, "DataDir", "/srv/Cards");
+  registry.SetText(HKEY_CURRENT_USER, kKey, "DataDir", "/srv/Cards");
   TMainForm& f = Start();
   struct Step {
     const char* name;
