@@ -64,6 +64,7 @@ RunLog::~RunLog() { Close(); }
 #ifdef _WIN32
 std::optional<std::string> RunLog::Open(const std::string& path) {
   namespace fs = std::filesystem;
+  if (IsWindowsDeviceName(path)) return std::string("it is a device");
   std::error_code error;
   const fs::file_status status = fs::status(PathOf(path), error);
   if (fs::exists(status)) {

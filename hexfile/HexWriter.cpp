@@ -139,6 +139,8 @@ void WriteReplacing(const std::string& path, const std::string& target, const st
 #else
 void CheckTarget(const std::string& path, const std::string& target, const std::string& subject) {
   namespace fs = std::filesystem;
+  // Such a name opens the device in any folder, and the file system does not say so.
+  if (IsWindowsDeviceName(target)) Refuse(path, subject + " is a device");
   std::error_code error;
   const fs::file_status info = fs::status(PathOf(target), error);
   const auto writable = [](fs::perms p) { return (p & fs::perms::owner_write) != fs::perms::none; };

@@ -1,5 +1,6 @@
 #include "SamePath.h"
 
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -70,4 +71,17 @@ std::string SamePathKey(const std::string& path) {
   const fs::path name = Absolute(PathOf(FollowLinks(path).path));
   const fs::path folder = fs::canonical(name.parent_path(), error);
   return NameOf((error ? name.parent_path() : folder) / name.filename());
+}
+
+bool IsWindowsDeviceName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of("\\/") == std::string::npos ? 0 : path.find_last_of("\\/") + 1);
+  // "C:NUL" names the device too.
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) name.erase(0, 2);
+  // The extension does not count, nor do spaces before it or a colon after the name.
+  name = name.substr(0, name.find_first_of(".:"));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (name == "NUL" || name == "CON" || name == "PRN" || name == "AUX" || name == "CONIN$" || name == "CONOUT$")
+    return true;
+  return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '1' && name[3] <= '9';
 }

@@ -27,3 +27,8 @@ struct LinkEnd {
   bool loop = false;
 };
 LinkEnd FollowLinks(const std::string& path);
+
+// Whether Windows takes the name's last part for one of its devices (NUL, CON, PRN, AUX, COM1-9,
+// LPT1-9, CONIN$, CONOUT$), in any letter case, with or without an extension: writing there
+// reaches the device, not a file.
+bool IsWindowsDeviceName(const std::string& path);

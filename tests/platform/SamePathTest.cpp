@@ -66,3 +66,19 @@ TEST_F(SamePathKeyTest, NamesOfOneFileMeetAndANewNameIsKeyedByItsFolder) {
 }
 
 }  // namespace
+
+TEST(WindowsDeviceName, TheReservedNamesInAnyCaseWithAnExtensionOrAsTheLastPartOfAPath) {
+  const struct {
+    const char* path;
+    bool device;
+  } cases[] = {
+      {"NUL", true},          {"con", true},           {"Prn.hex", true},        {"aux.tar.gz", true},
+      {"COM1", true},         {"lpt9.txt", true},      {"C:NUL", true},          {"out\\nul", true},
+      {"D:\\cards\\CON.hex", true}, {"./Aux", true},   {"NUL .hex", true},       {"CON:", true},
+      {"conout$", true},
+      {"COM0", false},        {"LPT10", false},        {"COM", false},           {"null", false},
+      {"console.hex", false}, {"nul\\flash.hex", false}, {"my-aux", false},      {"", false},
+      {"C:", false},          {"flash.nul", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsWindowsDeviceName(c.path), c.device) << c.path;
+}
