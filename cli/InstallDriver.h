@@ -17,7 +17,8 @@ struct InstallDriverMachine {
   std::string systemDirectory;
 };
 
-// 0 when installed, 1 when a step failed, 2 off the NT family (nothing is touched).
+// 0 when installed; 1 when a file to copy is missing (nothing is touched) or a step failed (the
+// files it had copied are removed again); 2 off the NT family (nothing is touched).
 int InstallDriver(const InstallDriverMachine& machine, CliPrompts& prompts, std::FILE* out, bool quiet,
                   RunLog* log = nullptr);
 

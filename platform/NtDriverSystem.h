@@ -7,7 +7,7 @@
 // The operating-system calls that install the port driver's kernel part on the NT family: file
 // copy, directory creation and the service control manager. The program uses the system's own
 // (NativeNtDriverSystem, Windows only); tests use RecordingNtDriverSystem. Paths are 8-bit
-// (ANSI) texts.
+// texts: ANSI for the window, UTF-8 for the command line.
 class NtDriverSystem {
  public:
   // An open service-manager or service handle; null is none.
@@ -31,6 +31,9 @@ class NtDriverSystem {
   // CopyFileA with failure on an existing target switched off: an existing target is overwritten.
   virtual bool Copy(const std::string& from, const std::string& to) = 0;
   virtual bool MakeDirectory(const std::string& path) = 0;
+  // Whether a file is there (GetFileAttributes), and DeleteFile.
+  virtual bool Exists(const std::string& path) = 0;
+  virtual bool Remove(const std::string& path) = 0;
   // OpenSCManagerA on the local machine's active database with all access.
   virtual Handle OpenManager() = 0;
   // OpenServiceA with query-status access.

@@ -57,6 +57,19 @@ bool RecordingNtDriverSystem::MakeDirectory(const std::string& path) {
   return true;
 }
 
+bool RecordingNtDriverSystem::Exists(const std::string& path) {
+  Record("Exists " + path);
+  return HasFile(path);
+}
+
+bool RecordingNtDriverSystem::Remove(const std::string& path) {
+  Record("Remove " + path);
+  const std::string folder = Lower(ParentOf(path));
+  if (!HasFile(path) || readOnlyDirectories.count(folder) != 0) return false;
+  RemoveFile(path);
+  return true;
+}
+
 NtDriverSystem::Handle RecordingNtDriverSystem::OpenManager() {
   Record("OpenManager");
   return administrator ? NewHandle(true) : nullptr;

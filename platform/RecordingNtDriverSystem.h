@@ -14,6 +14,8 @@ class RecordingNtDriverSystem final : public NtDriverSystem {
  public:
   bool Copy(const std::string& from, const std::string& to) override;
   bool MakeDirectory(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  bool Remove(const std::string& path) override;
   Handle OpenManager() override;
   Handle OpenExisting(Handle manager, const std::string& name) override;
   Handle Create(Handle manager, const ServiceSpec& service) override;
@@ -35,7 +37,8 @@ class RecordingNtDriverSystem final : public NtDriverSystem {
   // Registered services by lower-case name.
   std::map<std::string, ServiceSpec> services;
 
-  // Every call in order, as "Copy <from> > <to>", "MakeDirectory <path>", "OpenManager",
+  // Every call in order, as "Copy <from> > <to>", "MakeDirectory <path>", "Exists <path>",
+  // "Remove <path>", "OpenManager",
   // "OpenExisting <name>", "Create <name>", "Close manager", "Close service".
   std::vector<std::string> calls;
   // Sees every call before it is carried out (a test looks at the window meanwhile).

@@ -14,6 +14,8 @@ class NoNtDriverSystem final : public NtDriverSystem {
  public:
   bool Copy(const std::string&, const std::string&) override { return false; }
   bool MakeDirectory(const std::string&) override { return false; }
+  bool Exists(const std::string&) override { return false; }
+  bool Remove(const std::string&) override { return false; }
   Handle OpenManager() override { return nullptr; }
   Handle OpenExisting(Handle, const std::string&) override { return nullptr; }
   Handle Create(Handle, const ServiceSpec&) override { return nullptr; }

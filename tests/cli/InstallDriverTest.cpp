@@ -70,28 +70,65 @@ TEST(InstallDriver, OnTheNtFamilyItCopiesBothFilesAndRegistersTheServiceAsTheWin
   EXPECT_EQ(nt.err, "note: Installation complete.\n  You need to reboot before using driver.\n");
   EXPECT_EQ(nt.system.calls,
             (std::vector<std::string>{
+                "Exists C:\\Program Files\\Tamrick\\DLPortIO.DLL", "Exists C:\\Program Files\\Tamrick\\DLPortIO.SYS",
+                "Exists C:\\WINNT\\System32\\DLPortIO.DLL",
                 "Copy C:\\Program Files\\Tamrick\\DLPortIO.DLL > C:\\WINNT\\System32\\DLPortIO.DLL",
-                "MakeDirectory C:\\WINNT\\System32\\DRIVERS",
+                "MakeDirectory C:\\WINNT\\System32\\DRIVERS", "Exists C:\\WINNT\\System32\\DRIVERS\\DLPortIO.SYS",
                 "Copy C:\\Program Files\\Tamrick\\DLPortIO.SYS > C:\\WINNT\\System32\\DRIVERS\\DLPortIO.SYS",
                 "OpenManager", "OpenExisting DLPortIO", "Create DLPortIO", "Close service", "Close manager"}));
   ASSERT_EQ(nt.system.services.count("dlportio"), 1u);
   EXPECT_EQ(nt.system.services["dlportio"], DriverServiceSpec("C:\\WINNT\\System32\\DRIVERS"));
 }
 
-TEST(InstallDriver, AFailedStepIsAnErrorLineAndExitOne) {
+const std::string kLibrary = "C:\\WINNT\\System32\\DLPortIO.DLL";
+const std::string kDriver = "C:\\WINNT\\System32\\DRIVERS\\DLPortIO.SYS";
+
+TEST(InstallDriver, AMissingFileIsNamedBeforeAnythingIsCopied) {
+  for (const char* file : {"DLPortIO.DLL", "DLPortIO.SYS"}) {
+    SCOPED_TRACE(file);
+    NtMachine nt;
+    nt.system.RemoveFile(std::string("C:\\Program Files\\Tamrick\\") + file);
+    nt.Install();
+    EXPECT_EQ(nt.code, 1);
+    EXPECT_EQ(nt.out, "");
+    EXPECT_EQ(nt.err.rfind("error: Cannot find c:\\program files\\tamrick\\" +
+                               std::string(file == std::string("DLPortIO.DLL") ? "dlportio.dll" : "dlportio.sys") +
+                               "\n  install-driver copies DLPortIO.dll and DLPortIO.sys from the program's folder",
+                           0),
+              0u)
+        << nt.err;
+    EXPECT_EQ(nt.err.find("Cannot copy"), std::string::npos);
+    for (const std::string& call : nt.system.calls) EXPECT_EQ(call.rfind("Exists ", 0), 0u) << call;
+  }
+}
+
+// Whatever step fails, the files this run brought are gone again; a file that was there before stays.
+TEST(InstallDriver, AFailedStepIsAnErrorLineAndExitOneAndLeavesNothingBehind) {
   const struct {
     const char* what;
     std::function<void(RecordingNtDriverSystem&)> arrange;
     std::string out;
     std::string err;
+    bool libraryStays;
   } cases[] = {
-      {"DLPortIO.DLL missing beside the program",
-       [](RecordingNtDriverSystem& s) { s.RemoveFile("C:\\Program Files\\Tamrick\\DLPortIO.DLL"); },
-       "Installing Windows NT driver... \nCopying 'dlportio.dll' into c:\\winnt\\system32...\n",
-       "error: Cannot copy c:\\program files\\tamrick\\dlportio.dll\n  into c:\\winnt\\system32\\dlportio.dll\n"},
+      {"no write right to the drivers folder",
+       [](RecordingNtDriverSystem& s) { s.readOnlyDirectories.insert("c:\\winnt\\system32\\drivers"); },
+       "Installing Windows NT driver... \nCopying 'dlportio.dll' into c:\\winnt\\system32...\n"
+       "Copying 'dlportio.sys' into c:\\winnt\\system32\\drivers...\n",
+       "error: Cannot copy c:\\program files\\tamrick\\dlportio.sys\n  into c:\\winnt\\system32\\drivers\\dlportio.sys\n",
+       false},
       {"no administrator rights for the service manager", [](RecordingNtDriverSystem& s) { s.administrator = false; },
        kStatusLines,
-       "error: Could not install Windows NT driver\n  Make sure you are loggend in under an administrator account.\n"},
+       "error: Could not install Windows NT driver\n  Make sure you are loggend in under an administrator account.\n",
+       false},
+      {"a library installed before, and the service refused",
+       [](RecordingNtDriverSystem& s) {
+         s.AddFile(kLibrary);
+         s.createRefused = true;
+       },
+       kStatusLines,
+       "error: Could not install Windows NT driver\n  Make sure you are loggend in under an administrator account.\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,7 +139,23 @@ TEST(InstallDriver, AFailedStepIsAnErrorLineAndExitOne) {
     EXPECT_EQ(nt.out, c.out);
     EXPECT_EQ(nt.err, c.err);
     EXPECT_TRUE(nt.system.services.empty());
+    EXPECT_EQ(nt.system.HasFile(kLibrary), c.libraryStays);
+    EXPECT_FALSE(nt.system.HasFile(kDriver));
   }
+}
+
+TEST(InstallDriver, ACopyThatCannotBeTakenBackIsNamed) {
+  NtMachine nt;
+  nt.system.administrator = false;
+  nt.system.onCall = [&nt](const std::string& call) {
+    if (call.rfind("Remove ", 0) == 0) nt.system.readOnlyDirectories.insert("c:\\winnt\\system32");
+  };
+  nt.Install();
+  EXPECT_EQ(nt.code, 1);
+  EXPECT_NE(nt.err.find("error: Cannot remove c:\\winnt\\system32\\dlportio.dll, copied by this installation"),
+            std::string::npos)
+      << nt.err;
+  EXPECT_FALSE(nt.system.HasFile(kDriver));
 }
 
 TEST(InstallDriver, QuietLeavesOutTheStatusLinesButNotTheOutcome) {

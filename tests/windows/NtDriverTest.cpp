@@ -15,6 +15,8 @@ class NotingSystem final : public NtDriverSystem {
  public:
   bool Copy(const std::string& from, const std::string& to) override { return native.Copy(from, to); }
   bool MakeDirectory(const std::string& path) override { return native.MakeDirectory(path); }
+  bool Exists(const std::string& path) override { return native.Exists(path); }
+  bool Remove(const std::string& path) override { return native.Remove(path); }
   Handle OpenManager() override { return Note("OpenManager", native.OpenManager()); }
   Handle OpenExisting(Handle manager, const std::string& name) override {
     return Note("OpenExisting", native.OpenExisting(manager, name));
