@@ -719,15 +719,38 @@ std::optional<std::string> FirstWord(int argc, char** argv) {
   return std::nullopt;
 }
 
+// The help speaks of the system's own ports, and of the window only where there is one.
+#ifdef _WIN32
+constexpr const char* kAbout =
+    "Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
+    "through a PC parallel port or a USB FT232R adapter.";
+constexpr const char* kPortHelp =
+    "The port: a name from 'ports' (LPT1) or a base address such as 0x378,\n"
+    "or a USB FT232R adapter, ftdi:SERIAL or ftdi for the only one (default: the first found)";
+#define WINDOW_COMMAND(name) ""
+constexpr const char* kInstallDriverHelp =
+    "Windows NT family: copy DLPortIO.DLL and DLPortIO.SYS from the program's folder into the system\n"
+    "folders and register the port driver's kernel-driver service (run as administrator, then reboot)";
+#else
+constexpr const char* kAbout =
+    "Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
+    "through a PC parallel port, with the main window's own commands.";
+constexpr const char* kPortHelp =
+    "The port: a name from 'ports' (/dev/parport0 or parport0) or a base address such as 0x378,\n"
+    "or a USB FT232R adapter, ftdi:SERIAL or ftdi for the only one (default: the first found)";
+#define WINDOW_COMMAND(name) " (the " #name " command)"
+constexpr const char* kInstallDriverHelp =
+    "Windows NT family: copy DLPortIO.DLL and DLPortIO.SYS from the program's folder into the system\n"
+    "folders and register the port driver's kernel-driver service (System | Install NT Port Drivers;\n"
+    "run as administrator, then reboot)";
+#endif
+
 }  // namespace
 
 int RunCli(int argc, char** argv) {
   Arguments args;
   const std::string version = ShortVersion(VersionInfo::Running().Query("FileVersion").value_or(""));
-  CLI::App app{
-      "Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
-      "through a PC parallel port, with the main window's own commands.",
-      "tamrick-cli"};
+  CLI::App app{kAbout, "tamrick-cli"};
   // Before the subcommands, which take it over.
   app.formatter(std::make_shared<HelpFormat>());
   app.footer(
@@ -737,8 +760,7 @@ int RunCli(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("--port", args.port,
-                 "The port: a name from 'ports' (/dev/parport0 or parport0) or a base address such as 0x378,\n"
-                 "or a USB FT232R adapter, ftdi:SERIAL or ftdi for the only one (default: the first found)")
+                 kPortHelp)
       ->check(kPortName)
       ->type_name("PORT");
   CLI::Option* sim =
@@ -785,7 +807,7 @@ int RunCli(int argc, char** argv) {
   CLI::App* ports = app.add_subcommand(
       "ports", "List the parallel ports found (name if any, base address), then the USB adapters (ftdi:SERIAL)");
   CLI::App* id = app.add_subcommand("id", "Power the card, identify it, print its chip and signature, power it off");
-  CLI::App* program = app.add_subcommand("program", "Write the given images onto the card (the Program command)")
+  CLI::App* program = app.add_subcommand("program", "Write the given images onto the card" WINDOW_COMMAND(Program))
                           ->footer(
                               "Writing the external EEPROM puts the card loader into the flash, which erases the\n"
                               "controller's flash and internal EEPROM; unless --flash and --int are also given,\n"
@@ -807,7 +829,7 @@ int RunCli(int argc, char** argv) {
                     "Fast programming: the external EEPROM a page at a time and only what differs from the images");
   program->add_flag("--no-verify", args.noVerify, "Do not read each memory back and compare it after writing it");
   program->add_flag("--yes", args.yes, "Do not ask before --ext erases the flash and internal EEPROM");
-  CLI::App* erase = app.add_subcommand("erase", "Erase the card's flash and EEPROM (the Erase command)");
+  CLI::App* erase = app.add_subcommand("erase", "Erase the card's flash and EEPROM" WINDOW_COMMAND(Erase));
   erase->add_flag("--yes", args.yes, "Do not ask for confirmation");
   const char* const eraseNote =
       "Reading the external EEPROM puts the card loader into the flash: the controller's flash and EEPROM\n"
@@ -843,11 +865,7 @@ int RunCli(int argc, char** argv) {
       ->check(kExistingFile)
       ->type_name("FILE")
       ->needs(verifyErase);
-  CLI::App* installDriver = app.add_subcommand(
-      "install-driver",
-      "Windows NT family: copy DLPortIO.DLL and DLPortIO.SYS from the program's folder into the system\n"
-      "folders and register the port driver's kernel-driver service (System | Install NT Port Drivers;\n"
-      "run as administrator, then reboot)");
+  CLI::App* installDriver = app.add_subcommand("install-driver", kInstallDriverHelp);
   const std::vector<CLI::App*> subcommands{ports, id, program, erase, read, verify, installDriver};
   for (CLI::App* sub : subcommands) sub->fallthrough();
 
