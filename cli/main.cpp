@@ -2,9 +2,12 @@
 #include "StandardDescriptors.h"
 
 #ifdef _WIN32
+#include <conio.h>
+
 #include <string>
 #include <vector>
 
+#include "OwnConsole.h"
 #include "WindowsText.h"
 
 // The program's texts are UTF-8 on Windows too: the arguments come as the system has them
@@ -19,7 +22,10 @@ int wmain(int argc, wchar_t** wide) {
 
   const UINT codePage = GetConsoleOutputCP();
   SetConsoleOutputCP(CP_UTF8);
-  const int code = RunCli(argc, argv.data());
+  // The console's only process: it was made for this run (a double-click), and goes with it.
+  DWORD processes[2];
+  const bool ownConsole = GetConsoleProcessList(processes, 2) == 1;
+  const int code = RunCliOnConsole(argc, argv.data(), ownConsole, [] { static_cast<void>(_getch()); });
   if (codePage != 0) SetConsoleOutputCP(codePage);
   return code;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "VersionInfo.h"
+#include "WindowsText.h"
 #include "WindowsRegistry.h"
 
 namespace {
@@ -33,6 +36,23 @@ TEST(VersionResource, TheCommandLinesResourceIsTheProgramsOwn) {
   EXPECT_EQ(cli->fileType, program.fileType);
 
   EXPECT_EQ(VersionInfo::OfFile(ProgramFolder() + "\\DLPortIO.SYS"), std::nullopt);
+}
+
+// The manifest the system reads when it starts tamrick-cli.exe.
+TEST(VersionResource, TheCommandLineCarriesItsManifest) {
+  const std::wstring exe = WideText(ProgramFolder() + "\\tamrick-cli.exe");
+  const HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(found, nullptr);
+  const HGLOBAL loaded = LoadResource(module, found);
+  const std::string manifest(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+  FreeLibrary(module);
+  for (const char* part : {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+                           "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<",
+                           "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<",
+                           "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""})
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
 }
 
 }  // namespace
