@@ -47,6 +47,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "NativePlugAndPlay.h"
 #include "NativeRegistry.h"
 #else
 #include <fcntl.h>
@@ -214,6 +215,9 @@ class Progress {
   const char* label_ = nullptr;
   int last_ = 0;
 };
+
+// The ISA bus's system devices sit below; no parallel port does.
+constexpr uint16_t kLowestPortAddress = 0x100;
 
 std::optional<uint16_t> ParseAddress(const std::string& text) {
   if (text.size() < 3 || text.size() > 6 || (text.compare(0, 2, "0x") != 0 && text.compare(0, 2, "0X") != 0))
@@ -444,6 +448,10 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
   } else if (!args.port.empty()) {
     int index = -1;
     const std::optional<uint16_t> address = ParseAddress(args.port);
+    if (address && *address < kLowestPortAddress) {
+      prompts.Error("No parallel port has its base address below 0x100: " + args.port);
+      return kUsage;
+    }
     for (int i = 0; i < port->PortCount() && index < 0; ++i) {
       const std::string& name = port->PortNames()[size_t(i)];
       // "/dev/parport0" also answers to "parport0".
@@ -465,6 +473,8 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
       prompts.Error("No such port: " + args.port + " (found: " + (found.empty() ? "none" : Joined(found, ", ")) + ")");
       return kUsage;
     }
+    if (address && index >= port->FoundCount())
+      prompts.Line("note", "No port was found at " + engine.LptText(index) + "; the address is used as given");
     engine.SelectPort(index);
   }
   if (!args.chip.empty()) link.ProcessorIndex = args.chip == "4414" ? 1 : 0;
@@ -1090,7 +1100,12 @@ int RunCli(int argc, char** argv) {
     // Only the Windows families find their ports in the registry.
     NativeRegistry registry;
     services.lpt.registry = &registry;
+    NativePlugAndPlayPorts plugAndPlay;
+    services.lpt.plugAndPlay = &plugAndPlay;
 #endif
+    // An address given by hand is driven even when discovery misses it (the Windows families).
+    if (const std::optional<uint16_t> given = ParseAddress(args.port); given && *given >= kLowestPortAddress)
+      services.lpt.givenPorts.push_back(*given);
     // Innermost, so that what it remembers is what reached the port.
     power_guard::GuardedDriverSource guardedSource(*drivers);
     services.lpt.drivers = &guardedSource;
