@@ -39,7 +39,8 @@ std::string PortListText(const std::vector<uint16_t>& addresses) {
   for (const uint16_t address : addresses) {
     char word[8];
     std::snprintf(word, sizeof word, "0x%04X", unsigned(address));
-    text += (text.empty() ? "" : ",") + std::string(word);
+    if (!text.empty()) text += ',';
+    text += word;
   }
   return text;
 }
