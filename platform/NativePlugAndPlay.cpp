@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace {
 
 // SetupAPI's and the configuration manager's own declarations (setupapi.h, cfgmgr32.h), as the

@@ -249,14 +249,19 @@ TEST_F(NtDiscoveryTest, PlugAndPlayPortsFollowTheRegistrysOnceEachWithTheirNames
     std::vector<std::string> names;
   } cases[] = {
       {"a PCIe card alone", {}, {{"LPT3", 0xD010}}, {0xD010}, {"LPT3"}},
-      {"the board's port in both, named", {0x378}, {{"LPT1", 0x378}, {"LPT3", 0xD010}}, {0x378, 0xD010}, {"LPT1", "LPT3"}},
+      {"the board's port in both, named",
+       {0x378},
+       {{"LPT1", 0x378}, {"LPT3", 0xD010}},
+       {0x378, 0xD010},
+       {"LPT1", "LPT3"}},
       {"the registry's order stays", {0x278, 0x378}, {{"LPT1", 0x378}}, {0x278, 0x378}, {"", "LPT1"}},
       {"Plug and Play without ports", {0x378}, {}, {0x378}, {""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryRegistry fresh;
-    for (size_t i = 0; i < c.registry.size(); ++i) AddController(fresh, "0", std::to_string(i), ConfigData(c.registry[i]));
+    for (size_t i = 0; i < c.registry.size(); ++i)
+      AddController(fresh, "0", std::to_string(i), ConfigData(c.registry[i]));
     ScriptedPlugAndPlayPorts plugAndPlay(c.plugAndPlay);
     LptEnvironment env = Environment(PlatformId::Win32NT);
     env.registry = &fresh;
@@ -306,7 +311,8 @@ TEST_F(NtDiscoveryTest, GivenAddressesFollowTheFoundOnesAndOpenWhenNoneWasFound)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryRegistry fresh;
-    for (size_t i = 0; i < c.registry.size(); ++i) AddController(fresh, "0", std::to_string(i), ConfigData(c.registry[i]));
+    for (size_t i = 0; i < c.registry.size(); ++i)
+      AddController(fresh, "0", std::to_string(i), ConfigData(c.registry[i]));
     LptEnvironment env = Environment(c.family);
     env.registry = &fresh;
     env.givenPorts = c.given;

@@ -9,9 +9,9 @@ TEST(PortAddress, HexadecimalAfter0xUpToFourDigits) {
     const char* text;
     std::optional<uint16_t> address;
   } cases[] = {
-      {"0x378", 0x378},     {"0XD010", 0xD010}, {"0xd010", 0xD010}, {"0x0", 0},          {"0xFFFF", 0xFFFF},
-      {"0x", std::nullopt}, {"378", std::nullopt}, {"0x10000", std::nullopt}, {"0x37G", std::nullopt},
-      {" 0x378", std::nullopt}, {"LPT1", std::nullopt},
+      {"0x378", 0x378},        {"0XD010", 0xD010},       {"0xd010", 0xD010},     {"0x0", 0},
+      {"0xFFFF", 0xFFFF},      {"0x", std::nullopt},     {"378", std::nullopt},  {"0x10000", std::nullopt},
+      {"0x37G", std::nullopt}, {" 0x378", std::nullopt}, {"LPT1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParsePortAddress(c.text), c.address) << c.text;
 }

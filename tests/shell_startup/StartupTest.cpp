@@ -380,10 +380,12 @@ TEST_F(StartupTest, AGivenAddressThatIsNoPortsIsRefusedWithItsBox) {
   } cases[] = {
       {std::nullopt, {{"modal", "AddPortDialog"}}},
       {"0x80", {{"modal", "AddPortDialog"}, {"error", "No parallel port has its base address below 0x100: 0x80"}}},
-      {"LPT3", {{"modal", "AddPortDialog"},
-                {"error", "Not a port address: LPT3\nGive the base address in hexadecimal, such as 0xD010."}}},
-      {"0x12345", {{"modal", "AddPortDialog"},
-                   {"error", "Not a port address: 0x12345\nGive the base address in hexadecimal, such as 0xD010."}}},
+      {"LPT3",
+       {{"modal", "AddPortDialog"},
+        {"error", "Not a port address: LPT3\nGive the base address in hexadecimal, such as 0xD010."}}},
+      {"0x12345",
+       {{"modal", "AddPortDialog"},
+        {"error", "Not a port address: 0x12345\nGive the base address in hexadecimal, such as 0xD010."}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed.value_or("cancel").toStdString());

@@ -22,7 +22,8 @@ class PlugAndPlay : public ::testing::Test {
     FreeLibrary(library_);
   }
   long OpenHandles() const {
-    const auto count = reinterpret_cast<long (*)()>(reinterpret_cast<void*>(GetProcAddress(library_, "StandInPlugAndPlayHandles")));
+    const auto count =
+        reinterpret_cast<long (*)()>(reinterpret_cast<void*>(GetProcAddress(library_, "StandInPlugAndPlayHandles")));
     return count ? count() : -1;
   }
 

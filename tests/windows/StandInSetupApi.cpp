@@ -108,8 +108,8 @@ __declspec(dllexport) BOOL WINAPI SetupDiEnumDeviceInfo(void* handle, DWORD inde
 }
 
 // The device's hardware key: a volatile key of the user's with its PortName.
-__declspec(dllexport) HKEY WINAPI SetupDiOpenDevRegKey(void*, DevinfoData* data, DWORD scope, DWORD, DWORD keyType,
-                                                       REGSAM access) {
+__declspec(dllexport) HKEY WINAPI
+    SetupDiOpenDevRegKey(void*, DevinfoData* data, DWORD scope, DWORD, DWORD keyType, REGSAM access) {
   const size_t index = data ? size_t(data->DevInst - kFirstDevInst) : known.size();
   if (index >= known.size() || scope != 1 /* DICS_FLAG_GLOBAL */ || keyType != 1 /* DIREG_DEV */) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -146,8 +146,8 @@ __declspec(dllexport) DWORD WINAPI CM_Get_First_Log_Conf(DWORD_PTR* configuratio
   return kCrSuccess;
 }
 
-__declspec(dllexport) DWORD WINAPI CM_Get_Next_Res_Des(DWORD_PTR* descriptor, DWORD_PTR current, ULONG type,
-                                                       ULONG* typeFound, ULONG) {
+__declspec(dllexport) DWORD WINAPI
+    CM_Get_Next_Res_Des(DWORD_PTR* descriptor, DWORD_PTR current, ULONG type, ULONG* typeFound, ULONG) {
   if (!descriptor) return kCrInvalidPointer;
   if ((current & 1) || type != kResTypeIo) return kCrNoMoreResDes;  // one I/O range, and it is the first
   *descriptor = current | 1;
