@@ -64,15 +64,17 @@ struct Entries {
   FreeResDesHandle freeResDes;
   FreeLogConfHandle freeLogConf;
 
-  bool Load(HMODULE library) {
-    return Look(library, "SetupDiGetClassDevsW", getClassDevs) &&
-           Look(library, "SetupDiEnumDeviceInfo", enumDeviceInfo) &&
-           Look(library, "SetupDiOpenDevRegKey", openDevRegKey) &&
-           Look(library, "SetupDiDestroyDeviceInfoList", destroyList) &&
-           Look(library, "CM_Get_First_Log_Conf", firstLogConf) && Look(library, "CM_Get_Next_Res_Des", nextResDes) &&
-           Look(library, "CM_Get_Res_Des_Data_Size", resDesDataSize) &&
-           Look(library, "CM_Get_Res_Des_Data", resDesData) && Look(library, "CM_Free_Res_Des_Handle", freeResDes) &&
-           Look(library, "CM_Free_Log_Conf_Handle", freeLogConf);
+  bool Load(HMODULE setupApi, HMODULE configurationManager) {
+    return Look(setupApi, "SetupDiGetClassDevsW", getClassDevs) &&
+           Look(setupApi, "SetupDiEnumDeviceInfo", enumDeviceInfo) &&
+           Look(setupApi, "SetupDiOpenDevRegKey", openDevRegKey) &&
+           Look(setupApi, "SetupDiDestroyDeviceInfoList", destroyList) &&
+           Look(configurationManager, "CM_Get_First_Log_Conf", firstLogConf) &&
+           Look(configurationManager, "CM_Get_Next_Res_Des", nextResDes) &&
+           Look(configurationManager, "CM_Get_Res_Des_Data_Size", resDesDataSize) &&
+           Look(configurationManager, "CM_Get_Res_Des_Data", resDesData) &&
+           Look(configurationManager, "CM_Free_Res_Des_Handle", freeResDes) &&
+           Look(configurationManager, "CM_Free_Log_Conf_Handle", freeLogConf);
   }
 
   // The start of the device's first I/O range in this configuration; 0 when it has none.
@@ -119,9 +121,13 @@ std::vector<PlugAndPlayPort> NativePlugAndPlayPorts::Find() {
   std::vector<PlugAndPlayPort> found;
   HMODULE library = LoadLibraryA(library_.c_str());
   if (!library) return found;
+  // setupapi.dll has long carried the configuration manager's entries; cfgmgr32.dll where it does not.
+  HMODULE configurationManager =
+      GetProcAddress(library, "CM_Get_First_Log_Conf") ? nullptr : LoadLibraryA("cfgmgr32.dll");
   Entries entries{};
-  HDEVINFO devices = entries.Load(library) ? entries.getClassDevs(&kDevClassPorts, nullptr, nullptr, kDigcfPresent)
-                                           : INVALID_HANDLE_VALUE;
+  HDEVINFO devices = entries.Load(library, configurationManager ? configurationManager : library)
+                         ? entries.getClassDevs(&kDevClassPorts, nullptr, nullptr, kDigcfPresent)
+                         : INVALID_HANDLE_VALUE;
   if (devices != INVALID_HANDLE_VALUE) {
     SpDevinfoData device{};
     device.cbSize = sizeof device;
@@ -137,6 +143,7 @@ std::vector<PlugAndPlayPort> NativePlugAndPlayPorts::Find() {
     }
     entries.destroyList(devices);
   }
+  if (configurationManager) static_cast<void>(FreeLibrary(configurationManager));
   static_cast<void>(FreeLibrary(library));
   return found;
 }
