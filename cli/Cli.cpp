@@ -32,6 +32,7 @@
 #endif
 #include "Interrupt.h"
 #include "LinkOptions.h"
+#include "PortAddress.h"
 #include "PortDriverSource.h"
 #include "PowerGuard.h"
 #include "ProgrammerLines.h"
@@ -47,6 +48,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "NativePlugAndPlay.h"
 #include "NativeRegistry.h"
 #else
 #include <fcntl.h>
@@ -214,22 +216,6 @@ class Progress {
   const char* label_ = nullptr;
   int last_ = 0;
 };
-
-std::optional<uint16_t> ParseAddress(const std::string& text) {
-  if (text.size() < 3 || text.size() > 6 || (text.compare(0, 2, "0x") != 0 && text.compare(0, 2, "0X") != 0))
-    return std::nullopt;
-  uint32_t value = 0;
-  for (size_t i = 2; i < text.size(); ++i) {
-    const char c = text[i];
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-    if (digit < 0) return std::nullopt;
-    value = value << 4 | uint32_t(digit);
-  }
-  return uint16_t(value);
-}
 
 bool SameWord(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -443,7 +429,11 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
     engine.SelectPort(index);
   } else if (!args.port.empty()) {
     int index = -1;
-    const std::optional<uint16_t> address = ParseAddress(args.port);
+    const std::optional<uint16_t> address = ParsePortAddress(args.port);
+    if (address && *address < kLowestPortAddress) {
+      prompts.Error("No parallel port has its base address below 0x100: " + args.port);
+      return kUsage;
+    }
     for (int i = 0; i < port->PortCount() && index < 0; ++i) {
       const std::string& name = port->PortNames()[size_t(i)];
       // "/dev/parport0" also answers to "parport0".
@@ -465,6 +455,8 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
       prompts.Error("No such port: " + args.port + " (found: " + (found.empty() ? "none" : Joined(found, ", ")) + ")");
       return kUsage;
     }
+    if (address && index >= port->FoundCount())
+      prompts.Line("note", "No port was found at " + engine.LptText(index) + "; the address is used as given");
     engine.SelectPort(index);
   }
   if (!args.chip.empty()) link.ProcessorIndex = args.chip == "4414" ? 1 : 0;
@@ -1108,7 +1100,12 @@ int RunCli(int argc, char** argv) {
     // Only the Windows families find their ports in the registry.
     NativeRegistry registry;
     services.lpt.registry = &registry;
+    NativePlugAndPlayPorts plugAndPlay;
+    services.lpt.plugAndPlay = &plugAndPlay;
 #endif
+    // An address given by hand is driven even when discovery misses it (the Windows families).
+    if (const std::optional<uint16_t> given = ParsePortAddress(args.port); given && *given >= kLowestPortAddress)
+      services.lpt.givenPorts.push_back(*given);
     // Innermost, so that what it remembers is what reached the port.
     power_guard::GuardedDriverSource guardedSource(*drivers);
     services.lpt.drivers = &guardedSource;

@@ -49,6 +49,9 @@ class TCardEngine {
   // Start-up (EngineStartup.cpp): the run begins. Creates the port component and opens it; true when it is open,
   // with its first port selected. Reports nothing: PortOpenFailure says why it is not.
   bool OpenPort();
+  // The base addresses the user gave (LptEnvironment::givenPorts). The port component closes; the
+  // next OpenPort opens it anew with them.
+  void SetGivenPorts(const std::vector<uint16_t>& addresses);
   // The box a failed OpenPort deserves, worded for the system the program runs on.
   std::string PortOpenFailure() const;
   // After an OpenPort that succeeded without some port (a /dev/parportN the user may not open): which

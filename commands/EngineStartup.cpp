@@ -53,6 +53,15 @@ bool TCardEngine::OpenPort() {
   return true;
 }
 
+void TCardEngine::SetGivenPorts(const std::vector<uint16_t>& addresses) {
+  lpt_.givenPorts = addresses;
+  if (TLptPort*& port = link_.LptPort) {
+    port->SetActive(false);
+    delete port;
+    port = nullptr;
+  }
+}
+
 int TCardEngine::LptEntries() const {
   const TLptPort* port = link_.LptPort;
   return port && port->Active() ? port->PortCount() : 0;

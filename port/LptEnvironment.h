@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
+#include "PlugAndPlayPorts.h"
 #include "PortDriverSource.h"
 #include "RegistryStore.h"
 #include "SystemFamily.h"
@@ -15,6 +17,11 @@ struct LptEnvironment {
   // The Windows families' discovery reads HKEY_DYN_DATA and HKEY_LOCAL_MACHINE here; without
   // one nothing is found.
   RegistryStore* registry = nullptr;
+  // The NT family: Plug and Play's parallel ports, beside the registry's; null: none.
+  PlugAndPlayPorts* plugAndPlay = nullptr;
+  // The Windows families: base addresses the user gave, driven after the ports discovery found
+  // (those it found already are not added twice).
+  std::vector<uint16_t> givenPorts;
   // Linux: the kernel's parport table.
   std::filesystem::path parportRoot = "/proc/sys/dev/parport";
   // Linux: where the USB printer driver puts its devices (lp0, lp1, ...).

@@ -35,6 +35,7 @@ void TLptPort::SetActive(bool open) {
 void TLptPort::Open() {
   // Every open looks at the machine afresh.
   FPortCount = 0;
+  FFoundCount = 0;
   FPortAddresses.fill(0);
   FPortNames.fill(std::string());
   FUsbAdapters.clear();
@@ -49,6 +50,12 @@ void TLptPort::Open() {
     FindPortsLinux();
   else
     FindPortsWin9x();
+  FFoundCount = FPortCount;
+  if (!environment_.simulatedPort && !environment_.family.RunningLinux())
+    for (const uint16_t address : environment_.givenPorts)
+      if (std::find(FPortAddresses.begin(), FPortAddresses.begin() + FPortCount, address) ==
+          FPortAddresses.begin() + FPortCount)
+        AddPort(address, std::string());
 
   if (FPortCount == 0) {
     FErrorText = "Cannot find any LPT ports.";
@@ -90,6 +97,7 @@ void TLptPort::Open() {
     FPortAddresses.fill(0);
     FPortNames.fill(std::string());
     for (const PortDevice& d : devices) AddPort(d.base, d.device);
+    FFoundCount = FPortCount;
     FRefused = std::move(refused);
   }
   Bind(FLibHandle.get());
@@ -146,9 +154,21 @@ void TLptPort::FindPortsWin9x() {
                          [this](uint16_t address, const std::string& name) { AddPort(address, name); });
 }
 
+// The registry's hardware description first, as before Plug and Play was asked (its first port
+// stays the default), each named as Plug and Play names it; then the ports only Plug and Play
+// knows, PCI and PCIe cards among them. An address is listed once.
 void TLptPort::FindPortsNT() {
   WalkRegistryPortsNT(environment_.registry,
                       [this](uint16_t address, const std::string&) { AddPort(address, std::string()); });
+  if (!environment_.plugAndPlay) return;
+  for (const PlugAndPlayPort& found : environment_.plugAndPlay->Find()) {
+    const auto end = FPortAddresses.begin() + FPortCount;
+    const auto known = std::find(FPortAddresses.begin(), end, found.base);
+    if (known == end)
+      AddPort(found.base, found.name);
+    else if (FPortNames[size_t(known - FPortAddresses.begin())].empty())
+      FPortNames[size_t(known - FPortAddresses.begin())] = found.name;
+  }
 }
 
 namespace {

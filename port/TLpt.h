@@ -59,6 +59,8 @@ class TLptPort {
 
   bool Active() const { return FActive; }
   int16_t PortCount() const { return FPortCount; }
+  // Entries 0 .. FoundCount - 1 are the ports discovery found; the rest were given (givenPorts).
+  int16_t FoundCount() const { return FFoundCount; }
   uint16_t BaseAddr() const { return FBaseAddr; }
   const std::string& ErrorText() const { return FErrorText; }
   bool RunningNT() const { return FRunningNT; }
@@ -80,7 +82,8 @@ class TLptPort {
 
   // The tables as discovery left them; entries 0 .. PortCount - 1 are valid, open or not.
   const std::array<uint16_t, kMaxPorts>& PortAddresses() const { return FPortAddresses; }
-  // Names as the system gave them: native bytes (the ANSI code page on Windows); empty on NT.
+  // Names as the system gave them: native bytes (the ANSI code page on Windows); on NT the LPTn of
+  // Plug and Play, empty for a port only the registry lists.
   const std::array<std::string, kMaxPorts>& PortNames() const { return FPortNames; }
   // Linux: USB printer adapters discovery found and left out, since they cannot read the card's
   // answer line (/dev/usb/lp0, or /dev/parport1 for a USB-backed parport, which has base 0).
@@ -101,6 +104,7 @@ class TLptPort {
   bool FActive = false;
   std::unique_ptr<PortDriver> FLibHandle;
   int16_t FPortCount = 0;
+  int16_t FFoundCount = 0;
   std::array<uint16_t, kMaxPorts> FPortAddresses{};
   std::array<std::string, kMaxPorts> FPortNames;
   std::vector<std::string> FUsbAdapters;

@@ -20,6 +20,7 @@ void TMainForm::ConnectHandlers() {
   connect(Exit1, &QAction::triggered, this, Guarded(prompts, [this] { Exit1Click(); }));
   connect(Datadirectory1, &QAction::triggered, this, Guarded(prompts, [this] { Datadirectory1Click(); }));
   connect(InstallNTPortDrivers1, &QAction::triggered, this, Guarded(prompts, [this] { InstallNTPortDrivers1Click(); }));
+  connect(Addportaddress1, &QAction::triggered, this, Guarded(prompts, [this] { Addportaddress1Click(); }));
   connect(Fastprogramming1, &QAction::triggered, this, Guarded(prompts, [this] { Fastprogramming1Click(); }));
   // Only the user's picks: filling the list at start-up selects its first entry without this.
   connect(PortBox, &QComboBox::activated, this, Guarded(prompts, [this] { PortBoxChange(); }));

@@ -1,6 +1,7 @@
 // The window's start-up and shut-down, and the port selection.
 #include <QAction>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
 
@@ -9,6 +10,7 @@
 #include "MainUnit.h"
 #include "NtDriverSystem.h"
 #include "OpenDialog.h"
+#include "PortAddress.h"
 #include "TLpt.h"
 
 namespace {
@@ -43,23 +45,14 @@ void TMainForm::FormCreate() {
     EepromBox->setCurrentIndex(0);
     ProcessorBox->setCurrentIndex(0);
 
-    if (engine.OpenPort()) {
-      const TLptPort* port = engine.Port();
-      for (int i = 0; i < engine.PortEntries(); ++i)
-        PortBox->addItem(engine.IsUsbEntry(i) ? QString::fromStdString(engine.PortText(i))
-                                              : "0x" + Hex4(port->PortAddress(i)));
-      PortBox->setCurrentIndex(0);
-      Trace("FormCreate", "BaseAddr= 0x" + Hex4(engine.Link().BaseAddr));
-      // A /dev/parportN the user may not open is left out of the list; the box says which, and why.
-      if (const std::string refused = engine.RefusedPortsText(); !refused.empty())
-        services_.prompts.Information(QString::fromLocal8Bit(refused.c_str()));
-    } else {
+    // The addresses given by hand before are driven as if found.
+    if (!services_.lpt.family.RunningLinux() && !services_.lpt.simulatedPort) {
+      Addportaddress1->setEnabled(true);
+      engine.SetGivenPorts(RecallGivenPorts());
+    }
+    if (!OpenPortAndList()) {
       // The component's own ErrorText is not shown.
       Trace("FormCreate", "Could not open port");
-      progBtn->setEnabled(false);
-      eraseBtn->setEnabled(false);
-      ReadCard1->setEnabled(false);
-      VerifyCard1->setEnabled(false);
       services_.prompts.Beep();
       services_.prompts.Error(engine.PortOpenFailure());
     }
@@ -72,6 +65,65 @@ void TMainForm::FormCreate() {
     services_.prompts.Beep();
     services_.prompts.Error(message + "\nin FormCreate. ");
   }
+}
+
+bool TMainForm::OpenPortAndList() {
+  TCardEngine& engine = *engine_;
+  PortBox->clear();
+  const bool open = engine.OpenPort();
+  if (open) {
+    const TLptPort* port = engine.Port();
+    for (int i = 0; i < engine.PortEntries(); ++i)
+      PortBox->addItem(engine.IsUsbEntry(i) ? QString::fromStdString(engine.PortText(i))
+                                            : "0x" + Hex4(port->PortAddress(i)));
+    PortBox->setCurrentIndex(0);
+    Trace("FormCreate", "BaseAddr= 0x" + Hex4(engine.Link().BaseAddr));
+    // A /dev/parportN the user may not open is left out of the list; the box says which, and why.
+    if (const std::string refused = engine.RefusedPortsText(); !refused.empty())
+      services_.prompts.Information(QString::fromLocal8Bit(refused.c_str()));
+  }
+  progBtn->setEnabled(open);
+  eraseBtn->setEnabled(open);
+  ReadCard1->setEnabled(open);
+  VerifyCard1->setEnabled(open);
+  return open;
+}
+
+void TMainForm::Addportaddress1Click() {
+  QInputDialog dialog(this);
+  dialog.setObjectName("AddPortDialog");
+  dialog.setWindowTitle("Add port address");
+  dialog.setLabelText(
+      "The base address of a parallel port that is not listed, in hexadecimal\n"
+      "(Device Manager: the port's Resources, its first I/O range), e.g. 0xD010:");
+  if (services_.prompts.ExecModal(dialog) != QDialog::Accepted) return;
+  QString text = dialog.textValue().trimmed();
+  if (!text.startsWith("0x", Qt::CaseInsensitive)) text = "0x" + text;
+  const std::optional<uint16_t> address = ParsePortAddress(text.toStdString());
+  if (!address) {
+    services_.prompts.Error("Not a port address: " + dialog.textValue().trimmed() +
+                            "\nGive the base address in hexadecimal, such as 0xD010.");
+    return;
+  }
+  if (*address < kLowestPortAddress) {
+    services_.prompts.Error("No parallel port has its base address below 0x100: " + text);
+    return;
+  }
+  const QString entry = "0x" + Hex4(*address);
+  if (PortBox->findText(entry, Qt::MatchExactly) < 0) {
+    std::vector<uint16_t> given = RecallGivenPorts();
+    given.push_back(*address);
+    RememberGivenPorts(given);
+    engine_->SetGivenPorts(given);
+    if (!OpenPortAndList()) {
+      services_.prompts.Beep();
+      services_.prompts.Error(engine_->PortOpenFailure());
+      return;
+    }
+  }
+  PortBox->setCurrentIndex(PortBox->findText(entry, Qt::MatchExactly));
+  // As if picked from the list: selected, and kept for the next start.
+  emit PortBox->activated(PortBox->currentIndex());
 }
 
 void TMainForm::FormDestroy() { engine_->Close(); }

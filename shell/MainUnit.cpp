@@ -207,6 +207,8 @@ void TMainForm::CreateMenu() {
   System1->setObjectName("System1");
   InstallNTPortDrivers1 = item(System1, "InstallNTPortDrivers1", "&Install NT Port Drivers");
   InstallNTPortDrivers1->setEnabled(RunningNT);
+  Addportaddress1 = item(System1, "Addportaddress1", "Add port &address...");
+  Addportaddress1->setEnabled(false);
   N4 = separator(System1, "N4");
   Datadirectory1 = item(System1, "Datadirectory1", "&Data directory");
   Fastprogramming1 = item(System1, "Fastprogramming1", "&Fast programming");

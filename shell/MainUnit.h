@@ -102,6 +102,7 @@ class TMainForm : public QMainWindow {
   QAction* Exit1;
   QMenu* System1;
   QAction* InstallNTPortDrivers1;
+  QAction* Addportaddress1;  // the Windows families, on a real port
   QAction* N4;
   QAction* Datadirectory1;
   QAction* Verifyafterprogramming1;  // checkable; remembered in the registry beside DataDir
@@ -135,6 +136,9 @@ class TMainForm : public QMainWindow {
   void About1Click();
   // shell/NtDriver.cpp
   void InstallNTPortDrivers1Click();
+  // Asks for a port's base address that discovery missed (a PCIe card's), keeps it with the
+  // remembered settings and lists it, selected.
+  void Addportaddress1Click();
   // shell/SwitchSettings.cpp
   void Fastprogramming1Click();
   // shell/CardCommands.cpp
@@ -230,6 +234,10 @@ class TMainForm : public QMainWindow {
   std::optional<QString> Recall(const QString& name);
   void Remember(const QString& name, const QString& value);
   void RememberRecentFiles(ImageSlot slot);
+  std::vector<uint16_t> RecallGivenPorts();
+  void RememberGivenPorts(const std::vector<uint16_t>& addresses);
+  // Opens the port component and lists its ports, the commands enabled as it opened or not.
+  bool OpenPortAndList();
   void ReportRememberFailure(const QString& message);
   void ConnectRememberedSettings();
 

@@ -6,6 +6,7 @@
 #include "Exception.h"
 #include "Guard.h"
 #include "MainUnit.h"
+#include "PortAddress.h"
 #include "Registry.h"
 #include "UserSettings.h"
 
@@ -16,6 +17,7 @@ const QString kProcessor = "Processor";
 const QString kEeprom = "EepromType";
 const QString kLockbits = "Lockbits";
 const QString kRecent[] = {"RecentFlash", "RecentInt", "RecentExt"};
+const QString kGivenPorts = "GivenPorts";
 
 }  // namespace
 
@@ -67,6 +69,14 @@ void TMainForm::RememberRecentFiles(ImageSlot slot) {
   const QStringList& list = recent_[int(slot)];
   for (int i = 0; i < kRecentFiles; ++i)
     Remember(kRecent[int(slot)] + QString::number(i + 1), i < list.size() ? list[i] : QString());
+}
+
+std::vector<uint16_t> TMainForm::RecallGivenPorts() {
+  return ParsePortList(Recall(kGivenPorts).value_or(QString()).toStdString());
+}
+
+void TMainForm::RememberGivenPorts(const std::vector<uint16_t>& addresses) {
+  Remember(kGivenPorts, QString::fromStdString(PortListText(addresses)));
 }
 
 // Entries that are not there any more (a port taken out, a text written by hand) leave the

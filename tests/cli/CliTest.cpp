@@ -117,6 +117,9 @@ TEST_F(CliTest, ArgumentErrorsExitTwoAndHelpAndVersionZero) {
       {"--sim-chip 4414 id", 2, "--sim"},
       {"--sim --port 0x278 id", 2, "error: No such port: 0x278 (found: SIM 0x0378)"},
       {"--sim --port parport7 id", 2, "error: No such port: parport7"},
+      // Below 0x100 lie the system board's own devices: never a port, given or found.
+      {"--sim --port 0xFF id", 2, "error: No parallel port has its base address below 0x100: 0xFF"},
+      {"--sim --port 0x0 id", 2, "error: No parallel port has its base address below 0x100: 0x0"},
       {"--sim --port sim --quiet id", 0, "signature 1E 93 01"},
       {"--sim erase", 2, "error: erase asks for a confirmation on the terminal, and there is none: give --yes"},
       {"--sim program", 2, "note: Nothing to do..."},

@@ -240,6 +240,102 @@ TEST_F(NtDiscoveryTest, AConfigurationDataThatCannotBeReadEndsDiscovery) {
   }
 }
 
+TEST_F(NtDiscoveryTest, PlugAndPlayPortsFollowTheRegistrysOnceEachWithTheirNames) {
+  const struct {
+    const char* what;
+    std::vector<uint16_t> registry;
+    std::vector<PlugAndPlayPort> plugAndPlay;
+    std::vector<uint16_t> found;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"a PCIe card alone", {}, {{"LPT3", 0xD010}}, {0xD010}, {"LPT3"}},
+      {"the board's port in both, named",
+       {0x378},
+       {{"LPT1", 0x378}, {"LPT3", 0xD010}},
+       {0x378, 0xD010},
+       {"LPT1", "LPT3"}},
+      {"the registry's order stays", {0x278, 0x378}, {{"LPT1", 0x378}}, {0x278, 0x378}, {"", "LPT1"}},
+      {"Plug and Play without ports", {0x378}, {}, {0x378}, {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryRegistry fresh;
+    for (size_t i = 0; i < c.registry.size(); ++i)
+      AddController(fresh, "0", std::to_string(i), ConfigData(c.registry[i]));
+    ScriptedPlugAndPlayPorts plugAndPlay(c.plugAndPlay);
+    LptEnvironment env = Environment(PlatformId::Win32NT);
+    env.registry = &fresh;
+    env.plugAndPlay = &plugAndPlay;
+    TLptPort* port = Open(env);
+    ASSERT_TRUE(port->Active());
+    EXPECT_EQ(Table(*port), c.found);
+    EXPECT_EQ(std::vector<std::string>(port->PortNames().begin(), port->PortNames().begin() + port->PortCount()),
+              c.names);
+    EXPECT_EQ(port->BaseAddr(), c.found.front());
+    // The driver takes every port, named or not, and no device: DLPortIO needs none.
+    EXPECT_EQ(drivers.LastPorts().size(), c.found.size());
+    EXPECT_TRUE(drivers.LastPorts().back().device.empty());
+  }
+}
+
+TEST_F(NtDiscoveryTest, OnlyTheNtFamilyAsksPlugAndPlay) {
+  ScriptedPlugAndPlayPorts plugAndPlay({{"LPT3", 0xD010}});
+  AddDevice(registry, Device9x{});
+  LptEnvironment env = Environment(PlatformId::Win32Windows);
+  env.plugAndPlay = &plugAndPlay;
+  EXPECT_EQ(Table(*Open(env)), std::vector<uint16_t>{0x378});
+}
+
+TEST_F(NtDiscoveryTest, PortNamesOfTheParallelKind) {
+  for (const char* name : {"LPT1", "lpt3", "LPT10", "LPT123"}) EXPECT_TRUE(IsParallelPortName(name)) << name;
+  for (const char* name : {"", "LPT", "COM1", "LPT1:", "LPTx", "XLPT1", "LPT1234"})
+    EXPECT_FALSE(IsParallelPortName(name)) << name;
+}
+
+// ---- ports given by hand --------------------------------------------------------------------
+
+TEST_F(NtDiscoveryTest, GivenAddressesFollowTheFoundOnesAndOpenWhenNoneWasFound) {
+  const struct {
+    const char* what;
+    PlatformId family;
+    std::vector<uint16_t> registry;
+    std::vector<uint16_t> given;
+    std::vector<uint16_t> table;
+    int found;
+  } cases[] = {
+      {"nothing found", PlatformId::Win32NT, {}, {0x378}, {0x378}, 0},
+      {"after the found", PlatformId::Win32NT, {0x378}, {0xD010}, {0x378, 0xD010}, 1},
+      {"one found already is not added", PlatformId::Win32NT, {0x378}, {0x378}, {0x378}, 1},
+      {"the 95/98 family too", PlatformId::Win32Windows, {}, {0xD010}, {0xD010}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryRegistry fresh;
+    for (size_t i = 0; i < c.registry.size(); ++i)
+      AddController(fresh, "0", std::to_string(i), ConfigData(c.registry[i]));
+    LptEnvironment env = Environment(c.family);
+    env.registry = &fresh;
+    env.givenPorts = c.given;
+    TLptPort* port = Open(env);
+    ASSERT_TRUE(port->Active());
+    EXPECT_EQ(Table(*port), c.table);
+    EXPECT_EQ(port->FoundCount(), c.found);
+    EXPECT_EQ(drivers.LastPorts().back().base, c.table.back());
+  }
+}
+
+TEST_F(NtDiscoveryTest, LinuxAndTheSimulatedPortTakeNoGivenAddress) {
+  LptEnvironment onLinux = Environment(PlatformId::Linux);
+  onLinux.givenPorts = {0x378};
+  TLptPort* none = Open(onLinux);
+  EXPECT_FALSE(none->Active());
+  EXPECT_EQ(none->PortCount(), 0);
+  RecordingDriver simulated;
+  LptEnvironment sim = WithSimulatedPort(Environment(PlatformId::Win32NT), simulated);
+  sim.givenPorts = {0xD010};
+  EXPECT_EQ(Table(*Open(sim)), std::vector<uint16_t>{kSimulatedPortAddress});
+}
+
 TEST_F(NtDiscoveryTest, AnEleventhPortIsIgnored) {
   for (int i = 0; i < 11; ++i) AddController(registry, "0", std::to_string(i), ConfigData(uint16_t(0x100 + i)));
   TLptPort* port = Open(Environment(PlatformId::Win32NT));

@@ -223,6 +223,7 @@ TEST_F(MainFormTest, MenusWithCaptionsShortcutsAndStartState) {
       {form.File1, "N1", form.N1, "", {}, true},
       {form.File1, "Exit1", form.Exit1, "&Exit", QKeySequence("Alt+X"), true},
       {form.System1, "InstallNTPortDrivers1", form.InstallNTPortDrivers1, "&Install NT Port Drivers", {}, false},
+      {form.System1, "Addportaddress1", form.Addportaddress1, "Add port &address...", {}, false},
       {form.System1, "N4", form.N4, "", {}, true},
       {form.System1, "Datadirectory1", form.Datadirectory1, "&Data directory", {}, true},
       {form.System1, "Fastprogramming1", form.Fastprogramming1, "&Fast programming", {}, true},

@@ -1,12 +1,14 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 
 #include "../port/FakeKernel.h"
+#include "../port/LptFixture.h"
 #include "Exception.h"
 #include "HexFileUnit.h"
 #include "LinuxDriverSource.h"
@@ -318,6 +320,86 @@ TEST_F(StartupTest, ShutDownReleasesImagesAndPortWithoutAMessage) {
   EXPECT_TRUE(driver.Log().empty());
   EXPECT_TRUE(prompts.calls.empty());
   form.reset();  // the window's own destruction after it finds nothing left to release
+}
+
+// ---- a port's address given by hand -----------------------------------------------------------
+
+// The answer typed into System | Add port address, or a cancel.
+std::function<int(QDialog&)> Typed(std::optional<QString> text) {
+  return [text](QDialog& dialog) {
+    if (!text) return int(QDialog::Rejected);
+    static_cast<QInputDialog&>(dialog).setTextValue(*text);
+    return int(QDialog::Accepted);
+  };
+}
+
+// An NT machine on which discovery finds nothing (a PCIe card's port, say): the start-up box, then
+// an address given by hand opens the port on it, selected, and the next start lists it at once.
+TEST_F(StartupTest, AnAddressGivenByHandIsDrivenSelectedAndKept) {
+  services.lpt.family.platformId = PlatformId::Win32NT;
+  services.lpt.registry = &registry;
+  {
+    TMainForm& f = Start();
+    EXPECT_FALSE(f.progBtn->isEnabled());
+    ASSERT_TRUE(f.Addportaddress1->isEnabled());
+    prompts.calls.clear();
+    prompts.modalAnswers.push_back(Typed("d010"));
+    f.Addportaddress1->trigger();
+    EXPECT_EQ(prompts.calls, (Calls{{"modal", "AddPortDialog"}}));
+    EXPECT_EQ(Entries(f.PortBox), QStringList{"0xD010"});
+    EXPECT_TRUE(f.progBtn->isEnabled());
+    EXPECT_TRUE(f.ReadCard1->isEnabled());
+    EXPECT_EQ(A::BaseAddr(f), 0xD010);
+    EXPECT_EQ(drivers.LastPorts(), (std::vector<PortDevice>{{0xD010, ""}}));
+    EXPECT_EQ(f.StatusText(), "Port: 0xD010");
+    // A second one follows it; one already listed is only selected.
+    prompts.modalAnswers.push_back(Typed("0xE000"));
+    f.Addportaddress1->trigger();
+    prompts.modalAnswers.push_back(Typed(" 0xd010 "));
+    f.Addportaddress1->trigger();
+    EXPECT_EQ(Entries(f.PortBox), (QStringList{"0xD010", "0xE000"}));
+    EXPECT_EQ(A::BaseAddr(f), 0xD010);
+    form.reset();
+  }
+  prompts.calls.clear();
+  TMainForm& f = Start();
+  EXPECT_EQ(prompts.calls, Calls{});
+  EXPECT_EQ(Entries(f.PortBox), (QStringList{"0xD010", "0xE000"}));
+  EXPECT_EQ(f.PortBox->currentText(), "0xD010");
+  EXPECT_TRUE(f.progBtn->isEnabled());
+}
+
+TEST_F(StartupTest, AGivenAddressThatIsNoPortsIsRefusedWithItsBox) {
+  services.lpt.family.platformId = PlatformId::Win32NT;
+  services.lpt.registry = &registry;
+  AddController(registry, "0", "0", ConfigData(0x378));
+  TMainForm& f = Start();
+  const struct {
+    std::optional<QString> typed;
+    Calls calls;
+  } cases[] = {
+      {std::nullopt, {{"modal", "AddPortDialog"}}},
+      {"0x80", {{"modal", "AddPortDialog"}, {"error", "No parallel port has its base address below 0x100: 0x80"}}},
+      {"LPT3",
+       {{"modal", "AddPortDialog"},
+        {"error", "Not a port address: LPT3\nGive the base address in hexadecimal, such as 0xD010."}}},
+      {"0x12345",
+       {{"modal", "AddPortDialog"},
+        {"error", "Not a port address: 0x12345\nGive the base address in hexadecimal, such as 0xD010."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.value_or("cancel").toStdString());
+    prompts.calls.clear();
+    prompts.modalAnswers.push_back(Typed(c.typed));
+    f.Addportaddress1->trigger();
+    EXPECT_EQ(prompts.calls, c.calls);
+    EXPECT_EQ(Entries(f.PortBox), QStringList{"0x0378"});
+  }
+}
+
+TEST_F(StartupTest, OnLinuxNoAddressIsGivenByHand) {
+  AddPort(0, 0x378);
+  EXPECT_FALSE(Start().Addportaddress1->isEnabled());
 }
 
 }  // namespace

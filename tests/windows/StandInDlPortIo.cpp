@@ -5,7 +5,8 @@
 // With TAMRICK_STAND_IN_CARD=<card file> in the environment when it loads, the simulated card of
 // that file (tamrick-cli's --sim format; a missing file is a blank AT90S8515) is wired to the port
 // at 0x378 instead, as the programmer wires a real one: a program that drives DLPortIO drives the
-// card. A card file that does not load fails the load, and is never overwritten. The card goes
+// card. TAMRICK_STAND_IN_PORT=<hexadecimal base> puts that port elsewhere (a PCIe card's, say).
+// A card file that does not load fails the load, and is never overwritten. The card goes
 // back into its file, through a temporary file and a rename, whenever its supply is switched
 // off and when the library is let go, each time only if it changed: a process killed mid-run
 // leaves the file as the last power-off left it.
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -110,6 +112,13 @@ class CardBehindThePort {
 };
 
 std::unique_ptr<CardBehindThePort> card;
+// Where the card's port is; the simulated card answers at its own base.
+ULONG cardBase = sim::VirtualPort::kDefaultBase;
+
+// The card's address for a port address: the card's registers and their ECP range move with its base.
+ULONG AtCard(ULONG port) {
+  return port >= cardBase && port - cardBase < 0x408 ? port - cardBase + sim::VirtualPort::kDefaultBase : port;
+}
 
 }  // namespace
 
@@ -119,6 +128,9 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     std::vector<char> path(32768);
     const DWORD length = GetEnvironmentVariableA("TAMRICK_STAND_IN_CARD", path.data(), DWORD(path.size()));
+    char base[16] = {};
+    const DWORD baseLength = GetEnvironmentVariableA("TAMRICK_STAND_IN_PORT", base, sizeof base);
+    if (baseLength > 0 && baseLength < sizeof base) cardBase = std::strtoul(base, nullptr, 16);
     if (length > 0 && length < path.size()) {
       try {
         card = std::make_unique<CardBehindThePort>(std::string(path.data(), length));
@@ -140,7 +152,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 }
 
 __declspec(dllexport) UCHAR __stdcall DlPortReadPortUchar(ULONG port) {
-  if (card) return card->Read(port);
+  if (card) return card->Read(AtCard(port));
   const UCHAR value = registers[port & 0xFFFF];
   accesses.push_back({false, port, value});
   return value;
@@ -148,7 +160,7 @@ __declspec(dllexport) UCHAR __stdcall DlPortReadPortUchar(ULONG port) {
 
 #ifndef STAND_IN_WITHOUT_WRITE
 __declspec(dllexport) void __stdcall DlPortWritePortUchar(ULONG port, UCHAR value) {
-  if (card) return card->Write(port, value);
+  if (card) return card->Write(AtCard(port), value);
   registers[port & 0xFFFF] = value;
   accesses.push_back({true, port, value});
 }
