@@ -29,6 +29,8 @@
 #include "InstallDriver.h"
 #ifdef TAMRICK_HAVE_LIBFTDI
 #include "LibFtdi.h"
+#elif defined(TAMRICK_HAVE_D2XX)
+#include "D2xx.h"
 #endif
 #include "Interrupt.h"
 #include "LinkOptions.h"
@@ -390,6 +392,14 @@ int UsbEntry(const TCardEngine& engine, const std::string& name, CliPrompts& pro
       found.push_back(engine.PortText(i));
     }
   const std::string list = found.empty() ? "none" : Joined(found, ", ");
+#ifdef TAMRICK_HAVE_D2XX
+  // Without FTDI's driver nothing can be found: say that, not that nothing is plugged in.
+  if (entries.empty())
+    if (const std::string problem = ftdi::DriverProblem(); !problem.empty()) {
+      prompts.Error(problem);
+      return -1;
+    }
+#endif
   if (SameWord(name, "ftdi")) {
     if (entries.size() == 1) return entries.front();
     for (const UsbAdapter& adapter : engine.UsbAdapters())
@@ -1115,7 +1125,7 @@ int RunCli(int argc, char** argv) {
     std::unique_ptr<UsbAdapterSource> usbAdapters;
     std::unique_ptr<TracingAdapterSource> tracingAdapters;
     std::unique_ptr<interrupt::InterruptibleAdapterSource> interruptibleAdapters;
-#ifdef TAMRICK_HAVE_LIBFTDI
+#if defined(TAMRICK_HAVE_LIBFTDI) || defined(TAMRICK_HAVE_D2XX)
     if (!card) usbAdapters = ftdi::HostAdapters();
 #endif
     if (usbAdapters) {
@@ -1134,7 +1144,13 @@ int RunCli(int argc, char** argv) {
       const bool portOpen = engine.OpenPort();
       if (!portOpen) {
         prompts.Beep();
+#ifdef TAMRICK_HAVE_D2XX
+        // Asked for the USB adapter, its missing driver is the news, not the parallel port's.
+        const std::string problem = IsUsbName(args.port) ? ftdi::DriverProblem() : std::string();
+        prompts.Error(problem.empty() ? engine.PortOpenFailure() : problem);
+#else
         prompts.Error(engine.PortOpenFailure());
+#endif
       } else if (const std::string refused = engine.RefusedPortsText(); !refused.empty()) {
         prompts.Line("warning", refused);
       }
