@@ -15,8 +15,11 @@
 //   FT_Read gives what it holds up to the count asked: short, as at its timeout.
 // TAMRICK_STAND_IN_FTDI arms a fault: "in-use" (another program holds the device),
 // "unplug-after=N" (gone after N pin bytes), "not-bitbang" (FT_SetBitMode taken and ignored).
+// TAMRICK_STAND_IN_FTDI_LOG names a file that gets a line for each call that sets the device up
+// (not the reads and writes), e.g. "FT_SetBaudRate 62500".
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -179,6 +182,19 @@ class Device {
 };
 
 std::unique_ptr<Device> device;
+std::string logFile;
+
+void Log(const char* format, ...) {
+  if (logFile.empty()) return;
+  FILE* file = std::fopen(logFile.c_str(), "a");
+  if (!file) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(file, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', file);
+  std::fclose(file);
+}
 
 // The one handle FT_OpenEx gives.
 void* const kHandle = &device;
@@ -193,6 +209,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     const std::string card = Environment("TAMRICK_STAND_IN_CARD");
     if (!card.empty()) device = std::make_unique<Device>(card, Environment("TAMRICK_STAND_IN_FTDI"));
+    logFile = Environment("TAMRICK_STAND_IN_FTDI_LOG");
   } else if (reason == DLL_PROCESS_DETACH && device) {
     device->CloseSession();
   }
@@ -229,6 +246,7 @@ __declspec(dllexport) Status WINAPI FT_OpenEx(void* what, DWORD how, void** hand
       std::strcmp(static_cast<const char*>(what), kSerial) != 0)
     return kDeviceNotFound;
   const Status s = device->OpenSession();
+  Log("FT_OpenEx %s", static_cast<const char*>(what));
   if (s == kOk) *handle = kHandle;
   return s;
 }
@@ -236,37 +254,44 @@ __declspec(dllexport) Status WINAPI FT_OpenEx(void* what, DWORD how, void** hand
 __declspec(dllexport) Status WINAPI FT_Close(void* handle) {
   Device* d = Opened(handle);
   if (!d) return kInvalidHandle;
+  Log("FT_Close");
   d->CloseSession();
   return kOk;
 }
 
 __declspec(dllexport) Status WINAPI FT_ResetDevice(void* handle) {
   Device* d = Opened(handle);
+  Log("FT_ResetDevice");
   return d ? d->Purge(3) : kInvalidHandle;
 }
 
 __declspec(dllexport) Status WINAPI FT_Purge(void* handle, ULONG mask) {
   Device* d = Opened(handle);
+  Log("FT_Purge %lu", mask);
   return d ? d->Purge(mask) : kInvalidHandle;
 }
 
 __declspec(dllexport) Status WINAPI FT_SetLatencyTimer(void* handle, UCHAR milliseconds) {
   Device* d = Opened(handle);
   if (!d) return kInvalidHandle;
+  Log("FT_SetLatencyTimer %u", unsigned(milliseconds));
   return milliseconds == 0 ? kInvalidParameter : kOk;
 }
 
-__declspec(dllexport) Status WINAPI FT_SetTimeouts(void* handle, ULONG, ULONG) {
+__declspec(dllexport) Status WINAPI FT_SetTimeouts(void* handle, ULONG readMs, ULONG writeMs) {
+  Log("FT_SetTimeouts %lu %lu", readMs, writeMs);
   return Opened(handle) ? kOk : kInvalidHandle;
 }
 
 __declspec(dllexport) Status WINAPI FT_SetBitMode(void* handle, UCHAR mask, UCHAR mode) {
   Device* d = Opened(handle);
+  Log("FT_SetBitMode %02X %02X", unsigned(mask), unsigned(mode));
   return d ? d->SetBitMode(mask, mode) : kInvalidHandle;
 }
 
 __declspec(dllexport) Status WINAPI FT_SetBaudRate(void* handle, ULONG baud) {
   Device* d = Opened(handle);
+  Log("FT_SetBaudRate %lu", baud);
   return d ? d->SetBaudRate(baud) : kInvalidHandle;
 }
 
