@@ -393,12 +393,16 @@ int UsbEntry(const TCardEngine& engine, const std::string& name, CliPrompts& pro
     }
   const std::string list = found.empty() ? "none" : Joined(found, ", ");
 #ifdef TAMRICK_HAVE_D2XX
-  // Without FTDI's driver nothing can be found: say that, not that nothing is plugged in.
+  // Without FTDI's driver nothing can be found, and a device another program holds is listed
+  // without its serial number: say so, not that nothing is plugged in.
   if (entries.empty())
     if (const std::string problem = ftdi::DriverProblem(); !problem.empty()) {
       prompts.Error(problem);
       return -1;
     }
+  const std::string held = ftdi::HeldElsewhere();
+#else
+  const std::string held;
 #endif
   if (SameWord(name, "ftdi")) {
     if (entries.size() == 1) return entries.front();
@@ -407,6 +411,10 @@ int UsbEntry(const TCardEngine& engine, const std::string& name, CliPrompts& pro
         prompts.Error(adapter.refused);
         return -1;
       }
+    if (entries.empty() && !held.empty()) {
+      prompts.Error(held);
+      return -1;
+    }
     prompts.Error(entries.empty() ? "No USB adapter (FT232R) was found: is it plugged in?"
                                   : "Several USB adapters were found (" + list + "): give one as --port ftdi:SERIAL");
     return -1;
@@ -421,7 +429,7 @@ int UsbEntry(const TCardEngine& engine, const std::string& name, CliPrompts& pro
       prompts.Error(adapter.refused);
       return -1;
     }
-  prompts.Error("No such port: " + name + " (USB adapters found: " + list + ")");
+  prompts.Error("No such port: " + name + " (USB adapters found: " + list + ")" + (held.empty() ? "" : ". " + held));
   return -1;
 }
 
@@ -1146,7 +1154,8 @@ int RunCli(int argc, char** argv) {
         prompts.Beep();
 #ifdef TAMRICK_HAVE_D2XX
         // Asked for the USB adapter, its missing driver is the news, not the parallel port's.
-        const std::string problem = IsUsbName(args.port) ? ftdi::DriverProblem() : std::string();
+        std::string problem = IsUsbName(args.port) ? ftdi::DriverProblem() : std::string();
+        if (problem.empty() && IsUsbName(args.port)) problem = ftdi::HeldElsewhere();
         prompts.Error(problem.empty() ? engine.PortOpenFailure() : problem);
 #else
         prompts.Error(engine.PortOpenFailure());

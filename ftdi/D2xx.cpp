@@ -129,8 +129,11 @@ struct Listed {
   bool opened;
 };
 
-// Every FT232R the driver lists, by serial number, in order.
-std::vector<Listed> ListAll(const Api& api) {
+// Every FT232R the driver lists, by serial number, in order; `held` counts the devices another
+// program holds, which the driver lists with their flags alone (Programmer's Guide,
+// FT_GetDeviceInfoDetail): no type, no serial number.
+std::vector<Listed> ListAll(const Api& api, int* held = nullptr) {
+  if (held) *held = 0;
   DWORD count = 0;
   if (api.createDeviceInfoList(&count) != kFtOk || count == 0) return {};
   std::vector<DeviceInfo> nodes(count);
@@ -138,10 +141,12 @@ std::vector<Listed> ListAll(const Api& api) {
   nodes.resize(std::min<size_t>(count, nodes.size()));
   std::vector<Listed> found;
   for (const DeviceInfo& node : nodes) {
-    if (node.type != kDevice232R) continue;
     const std::string serial(node.serialNumber, strnlen(node.serialNumber, sizeof node.serialNumber));
-    // A device another program opened may be listed without its strings.
-    if (!serial.empty()) found.push_back({serial, (node.flags & kFlagOpened) != 0});
+    if ((node.flags & kFlagOpened) && serial.empty()) {
+      if (held) ++*held;
+      continue;
+    }
+    if (node.type == kDevice232R && !serial.empty()) found.push_back({serial, (node.flags & kFlagOpened) != 0});
   }
   std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) { return a.serial < b.serial; });
   return found;
@@ -271,5 +276,15 @@ class HostSource final : public UsbAdapterSource {
 std::unique_ptr<UsbAdapterSource> HostAdapters() { return std::make_unique<HostSource>(); }
 
 std::string DriverProblem() { return Library().problem; }
+
+std::string HeldElsewhere() {
+  const Loaded& library = Library();
+  if (!library.problem.empty()) return {};
+  int held = 0;
+  ListAll(library.api, &held);
+  if (held == 0) return {};
+  return "An FTDI USB device is in use by another program, which hides its serial number: if it is the "
+         "adapter, close that program, then try again.";
+}
 
 }  // namespace ftdi

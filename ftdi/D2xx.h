@@ -18,4 +18,8 @@ std::unique_ptr<UsbAdapterSource> HostAdapters();
 // do; empty when the driver is there.
 std::string DriverProblem();
 
+// When the driver lists an FTDI device that another program holds (it shows no serial number
+// then): that it may be the adapter, and what to do; empty otherwise.
+std::string HeldElsewhere();
+
 }  // namespace ftdi

@@ -228,14 +228,16 @@ __declspec(dllexport) Status WINAPI FT_GetDeviceInfoList(Node* list, DWORD* coun
   if (!device || device->Unplugged()) return kOk;
   Node& n = list[0];
   std::memset(&n, 0, sizeof n);
+  *count = 1;
   n.flags = device->Open() || device->HeldElsewhere() ? 1 : 0;  // FT_FLAGS_OPENED
-  n.type = 5;                                                    // FT_DEVICE_232R
+  // A device another process holds is listed with its flags alone (FT_GetDeviceInfoDetail).
+  if (device->HeldElsewhere()) return kOk;
+  n.type = 5;  // FT_DEVICE_232R
   n.id = 0x04036001;
   n.locId = 0x11;
   std::strcpy(n.serialNumber, kSerial);
   std::strcpy(n.description, "FT232R USB UART");
   n.handle = device->Open() ? kHandle : nullptr;
-  *count = 1;
   return kOk;
 }
 
