@@ -20,6 +20,7 @@ using FtStatus = ULONG;
 constexpr FtStatus kFtOk = 0;
 constexpr FtStatus kFtDeviceNotFound = 2;
 constexpr FtStatus kFtDeviceNotOpened = 3;
+constexpr FtStatus kFtIoError = 4;
 constexpr ULONG kFlagOpened = 1;          // FT_FLAGS_OPENED: another program holds it
 constexpr ULONG kDevice232R = 5;          // FT_DEVICE_232R
 constexpr DWORD kOpenBySerialNumber = 1;  // FT_OPEN_BY_SERIAL_NUMBER
@@ -167,14 +168,16 @@ class D2xxChip final : public Chip {
     const FtStatus opened = api.openEx(serial.data(), kOpenBySerialNumber, &handle_);
     if (opened != kFtOk) {
       handle_ = nullptr;
-      bool listed = false, held = false;
+      bool listed = false, opener = false;
+      int held = 0;
       std::string others;
-      for (const Listed& l : ListAll(api)) {
-        if (l.serial == serial_) listed = true, held = l.opened;
+      for (const Listed& l : ListAll(api, &held)) {
+        if (l.serial == serial_) listed = true, opener = l.opened;
         others += (others.empty() ? "" : ", ") + std::string(kPrefix) + l.serial;
       }
-      // The driver opens a device for one program at a time.
-      if (held || (listed && opened == kFtDeviceNotOpened)) throw lines::PortBusy();
+      // The driver opens a device for one program at a time; taken since it was listed, it has
+      // lost its serial number.
+      if (opener || (opened == kFtDeviceNotOpened && (listed || held > 0))) throw lines::PortBusy();
       if (!listed || opened == kFtDeviceNotFound)
         throw PortError("There is no USB adapter " + Name() + " (found: " + (others.empty() ? "none" : others) +
                         "); is it plugged in?");
@@ -235,7 +238,7 @@ class D2xxChip final : public Chip {
   }
   void Check(FtStatus status, const char* step) {
     if (status == kFtOk) return;
-    if (status == kFtDeviceNotFound || status == 4 /* FT_IO_ERROR */) Unplugged();
+    if (status == kFtDeviceNotFound || status == kFtIoError) Unplugged();
     Fail("The USB adapter " + Name() + " refused its set-up (" + step + "): " + StatusText(status) + ".");
   }
   [[noreturn]] void NotBitbang(const std::string& why) {

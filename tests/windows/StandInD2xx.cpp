@@ -14,7 +14,8 @@
 //   Byte period: 16 bytes per baud (AN_232R-01); the card's clock runs on by the bytes' periods.
 //   FT_Read gives what it holds up to the count asked: short, as at its timeout.
 // TAMRICK_STAND_IN_FTDI arms a fault: "in-use" (another program holds the device),
-// "unplug-after=N" (gone after N pin bytes), "not-bitbang" (FT_SetBitMode taken and ignored).
+// "taken-at-open" (another program opens it between the listing and FT_OpenEx), "unplug-after=N"
+// (gone after N pin bytes), "not-bitbang" (FT_SetBitMode taken and ignored).
 // TAMRICK_STAND_IN_FTDI_LOG names a file that gets a line for each call that sets the device up
 // (not the reads and writes), e.g. "FT_SetBaudRate 62500".
 #include <windows.h>
@@ -64,6 +65,7 @@ class Device {
   Device(std::string cardFile, const std::string& fault) : cardFile_(std::move(cardFile)) {
     inUse_ = fault == "in-use";
     notBitbang_ = fault == "not-bitbang";
+    takenAtOpen_ = fault == "taken-at-open";
     if (fault.rfind("unplug-after=", 0) == 0) unplugAfter_ = std::stoull(fault.substr(13));
   }
 
@@ -71,6 +73,7 @@ class Device {
   bool Open() const { return session_ != nullptr; }
 
   Status OpenSession() {
+    inUse_ = inUse_ || takenAtOpen_;
     if (session_ || inUse_) return kDeviceNotOpened;
     if (unplugged_) return kDeviceNotFound;
     try {
@@ -171,7 +174,7 @@ class Device {
   }
 
   std::string cardFile_;
-  bool inUse_ = false, notBitbang_ = false, unplugged_ = false;
+  bool inUse_ = false, takenAtOpen_ = false, notBitbang_ = false, unplugged_ = false;
   std::optional<uint64_t> unplugAfter_;
   std::unique_ptr<sim::CardSession> session_;
   UCHAR mode_ = 0, mask_ = 0, latch_ = 0xFF;
