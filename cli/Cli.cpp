@@ -1153,7 +1153,7 @@ int RunCli(int argc, char** argv) {
       if (!portOpen) {
         prompts.Beep();
 #ifdef TAMRICK_HAVE_D2XX
-        // Asked for the USB adapter, its missing driver is the news, not the parallel port's.
+        // Asked for the USB adapter, what keeps it from being found is the news, not the parallel port's.
         std::string problem = IsUsbName(args.port) ? ftdi::DriverProblem() : std::string();
         if (problem.empty() && IsUsbName(args.port)) problem = ftdi::HeldElsewhere();
         prompts.Error(problem.empty() ? engine.PortOpenFailure() : problem);
