@@ -29,6 +29,8 @@
 #include "InstallDriver.h"
 #ifdef TAMRICK_HAVE_LIBFTDI
 #include "LibFtdi.h"
+#elif defined(TAMRICK_HAVE_D2XX)
+#include "D2xx.h"
 #endif
 #include "Interrupt.h"
 #include "LinkOptions.h"
@@ -376,6 +378,18 @@ int UsbEntry(const TCardEngine& engine, const std::string& name, CliPrompts& pro
       found.push_back(engine.PortText(i));
     }
   const std::string list = found.empty() ? "none" : Joined(found, ", ");
+#ifdef TAMRICK_HAVE_D2XX
+  // Without FTDI's driver nothing can be found, and a device another program holds is listed
+  // without its serial number: say so, not that nothing is plugged in.
+  if (entries.empty())
+    if (const std::string problem = ftdi::DriverProblem(); !problem.empty()) {
+      prompts.Error(problem);
+      return -1;
+    }
+  const std::string held = ftdi::HeldElsewhere();
+#else
+  const std::string held;
+#endif
   if (SameWord(name, "ftdi")) {
     if (entries.size() == 1) return entries.front();
     for (const UsbAdapter& adapter : engine.UsbAdapters())
@@ -383,6 +397,10 @@ int UsbEntry(const TCardEngine& engine, const std::string& name, CliPrompts& pro
         prompts.Error(adapter.refused);
         return -1;
       }
+    if (entries.empty() && !held.empty()) {
+      prompts.Error(held);
+      return -1;
+    }
     prompts.Error(entries.empty() ? "No USB adapter (FT232R) was found: is it plugged in?"
                                   : "Several USB adapters were found (" + list + "): give one as --port ftdi:SERIAL");
     return -1;
@@ -397,7 +415,7 @@ int UsbEntry(const TCardEngine& engine, const std::string& name, CliPrompts& pro
       prompts.Error(adapter.refused);
       return -1;
     }
-  prompts.Error("No such port: " + name + " (USB adapters found: " + list + ")");
+  prompts.Error("No such port: " + name + " (USB adapters found: " + list + ")" + (held.empty() ? "" : ". " + held));
   return -1;
 }
 
@@ -1130,7 +1148,7 @@ int RunCli(int argc, char** argv) {
     std::unique_ptr<UsbAdapterSource> usbAdapters;
     std::unique_ptr<TracingAdapterSource> tracingAdapters;
     std::unique_ptr<interrupt::InterruptibleAdapterSource> interruptibleAdapters;
-#ifdef TAMRICK_HAVE_LIBFTDI
+#if defined(TAMRICK_HAVE_LIBFTDI) || defined(TAMRICK_HAVE_D2XX)
     if (!card) usbAdapters = ftdi::HostAdapters();
 #endif
     if (usbAdapters) {
@@ -1149,7 +1167,14 @@ int RunCli(int argc, char** argv) {
       const bool portOpen = engine.OpenPort();
       if (!portOpen) {
         prompts.Beep();
+#ifdef TAMRICK_HAVE_D2XX
+        // Asked for the USB adapter, what keeps it from being found is the news, not the parallel port's.
+        std::string problem = IsUsbName(args.port) ? ftdi::DriverProblem() : std::string();
+        if (problem.empty() && IsUsbName(args.port)) problem = ftdi::HeldElsewhere();
+        prompts.Error(problem.empty() ? engine.PortOpenFailure() : problem);
+#else
         prompts.Error(engine.PortOpenFailure());
+#endif
       } else if (const std::string refused = engine.RefusedPortsText(); !refused.empty()) {
         prompts.Line("warning", refused);
       }

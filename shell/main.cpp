@@ -8,6 +8,8 @@
 #include "HostServices.h"
 #ifdef TAMRICK_HAVE_LIBFTDI
 #include "LibFtdi.h"
+#elif defined(TAMRICK_HAVE_D2XX)
+#include "D2xx.h"
 #endif
 #include "MainServices.h"
 #include "MainUnit.h"
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
     power_guard::InstallCrashHandlers();
     services.lpt.drivers = &guardedDrivers;
     if (simulated) services.lpt.simulatedPort = &simulated->port;
-#ifdef TAMRICK_HAVE_LIBFTDI
+#if defined(TAMRICK_HAVE_LIBFTDI) || defined(TAMRICK_HAVE_D2XX)
     // The USB adapters after the parallel ports, for a run on real ports only.
     std::unique_ptr<UsbAdapterSource> usbAdapters;
     if (!simulated) usbAdapters = ftdi::HostAdapters();
