@@ -197,7 +197,7 @@ std::unique_ptr<PortDriver> DlPortIoSource::Load(const std::vector<PortDevice>& 
       }
       static_cast<void>(FreeLibrary(library));
     }
-    tried += "\n  " + candidate.name + ": " + why;
+    tried += "\n- " + candidate.name + ": " + why;
   }
   throw Exception("No port driver library could be used:" + tried +
                   "\nOn 64-bit Windows, put InpOut's inpoutx64.dll beside this program and run it once as "

@@ -111,12 +111,12 @@ TEST(DlPortIo, WhenNoLibraryCanBeUsedEachOneTriedIsNamedWithItsReason) {
 
   EXPECT_EQ(message.substr(0, message.find("\nOn 64-bit")),
             "No port driver library could be used:\n"
-            "  NoSuchPortIO.dll: not found\n"
-            "  PortIoWithoutWrite.dll: it has no DlPortWritePortUchar entry (InpOut has it from version 1.0.0.7)\n"
-            "  NotALibrary.dll: not a 64-bit library (this program is 64-bit)");
+            "- NoSuchPortIO.dll: not found\n"
+            "- PortIoWithoutWrite.dll: it has no DlPortWritePortUchar entry (InpOut has it from version 1.0.0.7)\n"
+            "- NotALibrary.dll: not a 64-bit library (this program is 64-bit)");
   EXPECT_EQ(closed.substr(0, closed.find("\nOn 64-bit")),
             "No port driver library could be used:\n"
-            "  inpoutx64.dll: it is there, but its driver could not be opened: access refused");
+            "- inpoutx64.dll: it is there, but its driver could not be opened: access refused");
   EXPECT_NE(closed.find("inpoutx64.dll beside this program and run it once as administrator"), std::string::npos)
       << closed;
   for (const char* library : {"PortIoWithoutWrite.dll", "NotALibrary.dll", "inpoutx64.dll"})
