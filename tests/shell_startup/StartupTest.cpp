@@ -249,6 +249,27 @@ TEST_F(StartupTest, OnWindowsTheBoxOfOldIsFollowedByTheCause) {
   }
 }
 
+// The library that drives the parallel port is named in the status bar, a USB adapter's entry without it.
+TEST_F(StartupTest, TheStatusBarNamesTheDriverLibraryInUse) {
+  struct NamedSource final : PortDriverSource {
+    explicit NamedSource(PortDriverSource& inner) : inner(inner) {}
+    PortDriverSource& inner;
+    std::unique_ptr<PortDriver> Load(const std::vector<PortDevice>& ports) override { return inner.Load(ports); }
+    std::string InUse() const override { return "C:\\Tamrick\\inpoutx64.dll"; }
+  } named(drivers);
+  services.lpt.drivers = &named;
+  AddPort(0, 0x378);
+  ListedAdapters usb;
+  usb.adapters = {{"ftdi:A10K3Z9Q", ""}};
+  services.lpt.usb = &usb;
+  TMainForm& f = Start();
+  EXPECT_EQ(f.StatusText(), "Port: /dev/parport0 0x0378 (inpoutx64.dll)");
+  f.PortBox->setCurrentIndex(1);
+  emit f.PortBox->activated(1);
+  EXPECT_EQ(f.StatusText(), "Port: USB adapter ftdi:A10K3Z9Q");
+  form.reset();
+}
+
 // A USB printer adapter cannot read the card's answer line: it is never listed, and when it is
 // all there is, the box says so instead of "no parallel port".
 TEST_F(StartupTest, OnlyUsbPrinterAdaptersAreNamedAndNotListed) {
