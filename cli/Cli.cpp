@@ -1141,8 +1141,8 @@ int RunCli(int argc, char** argv) {
       } else if (const std::string refused = engine.RefusedPortsText(); !refused.empty()) {
         prompts.Line("warning", refused);
       }
-      if (const std::string library = engine.PortDriverInUse(); args.verbosity > 0 && !library.empty() &&
-                                                                 command != "ports")
+      if (const std::string library = engine.PortDriverInUse();
+          args.verbosity > 0 && !library.empty() && command != "ports")
         progress.Status("Port driver: " + library);
       engine.CreateImages();
       code = RunCommand(command, args, engine, portOpen, prompts, progress, openTrace, now, written);

@@ -54,8 +54,7 @@ bool TCardEngine::OpenPort() {
   // With no port to load it for, the driver library is tried alone, so that the message names
   // every cause at once.
   libraryProblem_.clear();
-  if (!port->Active() && port->PortCount() == 0 && !lpt_.family.RunningLinux() && !lpt_.simulatedPort &&
-      lpt_.drivers) {
+  if (!port->Active() && port->PortCount() == 0 && !lpt_.family.RunningLinux() && !lpt_.simulatedPort && lpt_.drivers) {
     try {
       static_cast<void>(lpt_.drivers->Load({}));
     } catch (const Exception& e) {

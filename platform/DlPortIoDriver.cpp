@@ -62,10 +62,11 @@ class DlPortIoDriver final : public PortDriver {
       ecr.probed = true;
       ecr.saved = entries_.Read(port + kEcrOffset);
       ecr.present = EcrPresent(port);
-    } else if (ecr.present && !ecr.claimed) {
-      ecr.saved = entries_.Read(port + kEcrOffset);  // another program may have set it since
+      ecr.claimed = ecr.present;  // the look left it in PS/2 mode
+      return;
     }
     if (!ecr.present || ecr.claimed) return;
+    ecr.saved = entries_.Read(port + kEcrOffset);  // another program may have set it since
     entries_.Write(port + kEcrOffset, kEcrPs2);
     ecr.claimed = true;
   }

@@ -168,7 +168,8 @@ TEST_F(StartupTest, WithoutAPortOrADriverProgramAndEraseAreDisabledAfterTheFamil
       {"Linux, port without its device", PlatformId::Linux, &noDeviceSource,
        "There is no /dev/parport0 for the parallel port at 0x0378, and without it this program may not reach the "
        "port.\nLoad the ppdev module (as root: modprobe ppdev)."},
-      {"95/98, no port", PlatformId::Win32Windows, nullptr, QString("Cannot initialize Port-driver\n\n") + kWindowsNoPort},
+      {"95/98, no port", PlatformId::Win32Windows, nullptr,
+       QString("Cannot initialize Port-driver\n\n") + kWindowsNoPort},
       {"NT, no port", PlatformId::Win32NT, nullptr, nt},
   };
   for (const Case& c : cases) {

@@ -99,11 +99,9 @@ TEST(DlPortIo, EachPortWrittenToGetsZeroInItsDataRegisterBeforeTheLibraryGoes) {
 // Each library tried is named with why it was not taken; none is kept loaded.
 TEST(DlPortIo, WhenNoLibraryCanBeUsedEachOneTriedIsNamedWithItsReason) {
   // What a 32-bit DLPortIO.dll is to a 64-bit program: a file the system cannot load.
-  {
-    std::ofstream(ProgramFolder() + "\\NotALibrary.dll") << "MZ, but nothing after it";
-  }
-  const std::string message = LoadError(DlPortIoSource(
-      {{"NoSuchPortIO.dll"}, {"PortIoWithoutWrite.dll"}, {"NotALibrary.dll"}}));
+  { std::ofstream(ProgramFolder() + "\\NotALibrary.dll") << "MZ, but nothing after it"; }
+  const std::string message =
+      LoadError(DlPortIoSource({{"NoSuchPortIO.dll"}, {"PortIoWithoutWrite.dll"}, {"NotALibrary.dll"}}));
   // The stand-in InpOut with its driver not opened: a first run that was not an administrator's.
   SetEnvironmentVariableA("TAMRICK_STAND_IN_INPOUT_CLOSED", "1");
   const std::string closed = LoadError(DlPortIoSource({{"inpoutx64.dll", true}}));
@@ -183,7 +181,8 @@ TEST(DlPortIo, AnEcpPortIsInPs2ModeWhileClaimedAndGetsItsModeBackAtRelease) {
     }
     EXPECT_EQ(reg(0x77A), c.releasedEcr);
     const std::vector<std::string> ecrWrites = AccessesOf("DLPortIO.dll", {"077A"});
-    const bool written = std::any_of(ecrWrites.begin(), ecrWrites.end(), [](const std::string& a) { return a[0] == 'W'; });
+    const bool written =
+        std::any_of(ecrWrites.begin(), ecrWrites.end(), [](const std::string& a) { return a[0] == 'W'; });
     EXPECT_EQ(written, c.kind == 1);
     FreeLibrary(held);
   }
@@ -195,6 +194,9 @@ TEST(DlPortIo, OpeningThePortComponentClearsEachPortsDataRegister) {
   const HMODULE held = LoadLibraryA("DLPortIO.dll");
   ASSERT_NE(held, nullptr);
   StandInEntry<void (*)(ULONG, UCHAR)>("StandInSetRegister")(0x378, 0x04);
+  // The first port in ECP mode: its 0 goes to the lines in PS/2 mode, then the mode goes back.
+  StandInEntry<void (*)(ULONG, int)>("StandInEcr")(0x77A, 1);
+  StandInEntry<void (*)(ULONG, UCHAR)>("StandInSetRegister")(0x77A, 0x60);
   MemoryRegistry registry;
   for (const auto& [controller, address] : {std::pair{"0", 0x378}, std::pair{"1", 0x278}}) {
     const std::string key = kMultifunctionAdapters + "\\0\\ParallelController\\" + controller;
@@ -212,7 +214,10 @@ TEST(DlPortIo, OpeningThePortComponentClearsEachPortsDataRegister) {
     TLptPort port(env);
     port.SetActive(true);
     ASSERT_TRUE(port.Active()) << port.ErrorText();
-    EXPECT_EQ(AccessesOf("DLPortIO.dll", {"0378"}), std::vector<std::string>{"W 0378=00"});
+    std::vector<std::string> writes;
+    for (const std::string& access : AccessesOf("DLPortIO.dll", {"0378", "077A"}))
+      if (access[0] == 'W') writes.push_back(access);
+    EXPECT_EQ(writes, (std::vector<std::string>{"W 077A=34", "W 0378=00", "W 077A=61"}));
     EXPECT_EQ(AccessesOf("DLPortIO.dll", {"0278"}), std::vector<std::string>{"W 0278=00"});
   }
   FreeLibrary(held);
