@@ -16,10 +16,16 @@
 // back into its file, through a temporary file and a rename, whenever its supply is switched
 // off and when the library is let go, each time only if it changed: a process killed mid-run
 // leaves the file as the last power-off left it.
+//
+// With TAMRICK_STAND_IN_ECR=<hex> as well, the card's port is an ECP port whose extended control
+// register starts at that value: in a mode above PS/2 (001) the data register is a FIFO, and what
+// is written there never reaches the card's lines. The register's last value is printed at the
+// library's end.
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -80,12 +86,18 @@ class CardBehindThePort {
   UCHAR Read(ULONG port) {
     const std::lock_guard<std::mutex> hold(mutex_);
     PassTime();
+    if (ecr_ && port == kEcr) return UCHAR((*ecr_ & ~0x3) | 0x1);
     return card_->port.ReadPort(port);
   }
 
   void Write(ULONG port, UCHAR value) {
     const std::lock_guard<std::mutex> hold(mutex_);
     PassTime();
+    if (ecr_ && port == kEcr) {
+      ecr_ = value;
+      return;
+    }
+    if (ecr_ && port == kData && (*ecr_ >> 5) > 1) return;  // into the FIFO
     const bool powered = card_->card.Powered();
     card_->port.WritePort(port, value);
     if (powered && !card_->card.Powered()) Save();
@@ -100,7 +112,10 @@ class CardBehindThePort {
     else if (!hold.try_lock())
       return;
     Save();
+    if (ecr_) std::fprintf(stderr, "DLPortIO stand-in: ECR %02X\n", unsigned(*ecr_));
   }
+
+  void ModelEcr(UCHAR value) { ecr_ = value; }
 
  private:
   // The card's time runs on by what the program spent since its last access, at least the port's
@@ -128,6 +143,8 @@ class CardBehindThePort {
     }
   }
 
+  static constexpr ULONG kData = 0x378, kEcr = 0x378 + 0x402;
+  std::optional<UCHAR> ecr_;  // none: a port without one
   std::string path_;
   std::optional<sim::CardFileContents> inFile_;  // none while a new card has not been saved
   sim::CardFaults faults_;
@@ -150,6 +167,9 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (length > 0 && length < path.size()) {
       try {
         card = std::make_unique<CardBehindThePort>(std::string(path.data(), length));
+        char ecr[8] = {};
+        if (GetEnvironmentVariableA("TAMRICK_STAND_IN_ECR", ecr, sizeof ecr) > 0)
+          card->ModelEcr(UCHAR(std::strtoul(ecr, nullptr, 16)));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "DLPortIO stand-in: %s\n", e.what());
         return FALSE;
