@@ -435,6 +435,9 @@ int RunCommand(const std::string& command, const Arguments& args, TCardEngine& e
       progress.Out(engine.LptText(i) + (lptOpen && i == 0 ? " (default)" : ""));
     for (int i = lptOpen ? port->PortCount() : 0; i < engine.PortEntries(); ++i)
       progress.Out(engine.PortText(i) + (i == 0 ? " (default)" : ""));
+    // Not with --quiet, which leaves the list alone for scripts.
+    if (const std::string library = engine.PortDriverInUse(); !library.empty())
+      progress.Status("Port driver: " + library);
     return portOpen ? kOk : kUsage;
   }
   // Start-up has already shown its message.
@@ -1171,13 +1174,16 @@ int RunCli(int argc, char** argv) {
         // Asked for the USB adapter, what keeps it from being found is the news, not the parallel port's.
         std::string problem = IsUsbName(args.port) ? ftdi::DriverProblem() : std::string();
         if (problem.empty() && IsUsbName(args.port)) problem = ftdi::HeldElsewhere();
-        prompts.Error(problem.empty() ? engine.PortOpenFailure() : problem);
+        prompts.Error(problem.empty() ? engine.PortProblem() : problem);
 #else
-        prompts.Error(engine.PortOpenFailure());
+        prompts.Error(engine.PortProblem());
 #endif
       } else if (const std::string refused = engine.RefusedPortsText(); !refused.empty()) {
         prompts.Line("warning", refused);
       }
+      if (const std::string library = engine.PortDriverInUse();
+          args.verbosity > 0 && !library.empty() && command != "ports")
+        progress.Status("Port driver: " + library);
       engine.CreateImages();
       code = RunCommand(command, args, engine, portOpen, prompts, progress, openTrace, now, written);
       progress.EndLine();

@@ -62,6 +62,7 @@ class InterruptibleDriverSource final : public PortDriverSource {
   InterruptibleDriverSource(PortDriverSource& inner, std::function<void()> stopped)
       : inner_(inner), stopped_(std::move(stopped)) {}
   std::unique_ptr<PortDriver> Load(const std::vector<PortDevice>& ports) override;
+  std::string InUse() const override { return inner_.InUse(); }
 
  private:
   PortDriverSource& inner_;

@@ -84,6 +84,7 @@ class TracingDriverSource final : public PortDriverSource {
     if (!driver) return nullptr;
     return std::make_unique<TracingDriver>(std::move(driver), now_, out_);
   }
+  std::string InUse() const override { return inner_.InUse(); }
 
  private:
   PortDriverSource& inner_;

@@ -52,8 +52,14 @@ class TCardEngine {
   // The base addresses the user gave (LptEnvironment::givenPorts). The port component closes; the
   // next OpenPort opens it anew with them.
   void SetGivenPorts(const std::vector<uint16_t>& addresses);
-  // The box a failed OpenPort deserves, worded for the system the program runs on.
+  // The box a failed OpenPort deserves in the window, worded for the system the program runs on:
+  // on Windows the box of old with PortProblem after it.
   std::string PortOpenFailure() const;
+  // Why a failed OpenPort failed and what to do, for any front end: no port found, which driver
+  // libraries were tried, access refused.
+  std::string PortProblem() const;
+  // The driver library the open took ("C:\...\inpoutx64.dll"); empty where there is no choice of one.
+  std::string PortDriverInUse() const;
   // After an OpenPort that succeeded without some port (a /dev/parportN the user may not open): which
   // ones, why and what to do; empty when none was left out.
   std::string RefusedPortsText() const;
@@ -126,6 +132,7 @@ class TCardEngine {
   int selectedPort_ = -1;
   std::vector<UsbAdapter> usb_;      // all found; only those not refused are entries
   std::vector<std::string> usable_;  // the entries after the parallel ports
+  std::string libraryProblem_;       // Windows, no port found: why the driver would not have loaded either
   std::unique_ptr<Wire> usbWire_;    // the selected USB entry's
   int LptEntries() const;
   CommandResult lastResult_ = CommandResult::kNone;

@@ -30,6 +30,13 @@ std::string LinuxPortProblem(const TLptPort& port) {
          "if no port appears then, this machine has no parallel port.";
 }
 
+// On Windows the registry's hardware description is where discovery looks.
+constexpr const char* kWindowsNoPort =
+    "No parallel port was found in the system's hardware list.\n"
+    "If this PC has one (on the mainboard, or a PCI or PCIe card), check that it is enabled in the BIOS "
+    "setup and listed in Device Manager under Ports (COM & LPT). A USB printer adapter cannot drive this "
+    "programmer.";
+
 }  // namespace
 
 TCardEngine::TCardEngine(const EngineServices& services)
@@ -44,6 +51,16 @@ bool TCardEngine::OpenPort() {
   TLptPort*& port = link_.LptPort;
   if (!port) port = new TLptPort(lpt_);
   port->SetActive(true);
+  // With no port to load it for, the driver library is tried alone, so that the message names
+  // every cause at once.
+  libraryProblem_.clear();
+  if (!port->Active() && port->PortCount() == 0 && !lpt_.family.RunningLinux() && !lpt_.simulatedPort && lpt_.drivers) {
+    try {
+      static_cast<void>(lpt_.drivers->Load({}));
+    } catch (const Exception& e) {
+      libraryProblem_ = e.Message();
+    }
+  }
   usb_ = lpt_.usb ? lpt_.usb->Find() : std::vector<UsbAdapter>{};
   usable_.clear();
   for (const UsbAdapter& adapter : usb_)
@@ -83,18 +100,35 @@ std::string TCardEngine::PortSubject() const {
 }
 
 std::string TCardEngine::PortOpenFailure() const {
+  if (lpt_.family.RunningLinux()) return PortProblem();
+  const std::string problem = PortProblem();
+  const std::string cause = problem.empty() ? std::string() : "\n\n" + problem;
   if (lpt_.family.RunningNT())
     return "Cannot initialize Port Driver.\n"
            "Please select System|Install when logged\n"
-           "in as Administrator, then reboot.";
-  if (lpt_.family.RunningLinux() && link_.LptPort) {
+           "in as Administrator, then reboot." +
+           cause;
+  return "Cannot initialize Port-driver" + cause;
+}
+
+std::string TCardEngine::PortDriverInUse() const {
+  const TLptPort* port = link_.LptPort;
+  if (!port || !port->Active() || lpt_.simulatedPort || !lpt_.drivers) return {};
+  return lpt_.drivers->InUse();
+}
+
+std::string TCardEngine::PortProblem() const {
+  if (!link_.LptPort) return {};
+  const TLptPort& port = *link_.LptPort;
+  if (lpt_.family.RunningLinux()) {
     // An FT232R this user may not open says so before the parallel ports' news.
     std::string refused;
     for (const UsbAdapter& adapter : usb_) refused += adapter.refused + "\n";
-    return refused + LinuxPortProblem(*link_.LptPort) +
+    return refused + LinuxPortProblem(port) +
            (lpt_.usb && refused.empty() ? "\nNo USB adapter (FT232R) was found either." : "");
   }
-  return "Cannot initialize Port-driver";
+  if (port.PortCount() > 0) return port.ErrorText();
+  return kWindowsNoPort + (libraryProblem_.empty() ? "" : "\n" + libraryProblem_);
 }
 
 std::string TCardEngine::RefusedPortsText() const {

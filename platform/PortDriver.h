@@ -17,8 +17,9 @@ public:
   // held, each written to since with its data register at 0 first: the card's supply lines are
   // data bits, and nobody restores them after us.
   //
-  // The defaults do nothing, for drivers with nothing to claim (direct I/O, DLPortIO, the
-  // simulated port): they reach the port at any time and cannot keep anyone else out.
+  // The defaults do nothing, for drivers with nothing to claim (direct I/O, the simulated port):
+  // they reach the port at any time and cannot keep anyone else out. DLPortIO's and InpOut's keep
+  // no one out either, but set an ECP port's mode for the claim.
   virtual void Claim(uint32_t /*port*/) {}
   virtual void Release() {}
 

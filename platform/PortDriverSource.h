@@ -36,8 +36,11 @@ class PortDriverSource {
   // A source that can tell the user why raises Exception with that text instead.
   // The driver lives until the component closes.
   virtual std::unique_ptr<PortDriver> Load(const std::vector<PortDevice>& ports) = 0;
+  // The library the last Load took, for the user who asks which one is in use; empty where there
+  // is no choice to tell about.
+  virtual std::string InUse() const { return {}; }
 
-  // This system's: DLPortIO on Windows; on Linux ppdev, or direct port I/O where ppdev is missing.
+  // This system's: DLPortIO or InpOut on Windows; on Linux ppdev, or direct port I/O where ppdev is missing.
   static std::unique_ptr<PortDriverSource> Host();
 };
 

@@ -32,6 +32,7 @@ class GuardedDriverSource final : public PortDriverSource {
  public:
   explicit GuardedDriverSource(PortDriverSource& inner) : inner_(inner) {}
   std::unique_ptr<PortDriver> Load(const std::vector<PortDevice>& ports) override;
+  std::string InUse() const override { return inner_.InUse(); }
 
  private:
   PortDriverSource& inner_;

@@ -42,7 +42,8 @@ class PortWriteEntry {
 
 // The port component: finds the machine's LPT ports, loads the port driver, keeps the selected
 // port's base address and samples the ACK input of its status register.
-// Data register at BaseAddr, status register at BaseAddr + 1; nothing else is touched.
+// Data register at BaseAddr, status register at BaseAddr + 1; nothing else is touched here (a
+// Windows driver's claim also sets an ECP port's mode).
 // It shows no messages: a failed open leaves its reason in ErrorText.
 class TLptPort {
  public:

@@ -132,7 +132,11 @@ void TMainForm::PortBoxChange() {
   engine_->SelectPort(PortBox->currentIndex());
   // Where the card is looked for, at start and after each change: the list shows addresses only, and
   // with a second port (a PCIe card's) the card is often on the other one.
-  const std::string port = engine_->PortCaption(PortBox->currentIndex());
+  std::string port = engine_->PortCaption(PortBox->currentIndex());
+  // Which of the Windows libraries drives the parallel port: its file's name.
+  const std::string library = engine_->PortDriverInUse();
+  if (!port.empty() && !library.empty() && !engine_->IsUsbEntry(PortBox->currentIndex()))
+    port += " (" + library.substr(library.find_last_of("\\/") + 1) + ")";
   if (!port.empty()) SetStatusText("Port: " + QString::fromLocal8Bit(port.c_str()));
 }
 

@@ -134,9 +134,15 @@ TEST_F(StartupTest, UsbAdaptersFollowTheParallelPortsAndThePickIsKept) {
   EXPECT_EQ(f.StatusText(), "Port: USB adapter ftdi:A10K3Z9Q");
 }
 
+const char* const kWindowsNoPort =
+    "No parallel port was found in the system's hardware list.\n"
+    "If this PC has one (on the mainboard, or a PCI or PCIe card), check that it is enabled in the BIOS setup and "
+    "listed in Device Manager under Ports (COM & LPT). A USB printer adapter cannot drive this programmer.";
+const char* const kNtBox =
+    "Cannot initialize Port Driver.\nPlease select System|Install when logged\nin as Administrator, then reboot.";
+
 TEST_F(StartupTest, WithoutAPortOrADriverProgramAndEraseAreDisabledAfterTheFamilysBox) {
-  const QString nt =
-      "Cannot initialize Port Driver.\nPlease select System|Install when logged\nin as Administrator, then reboot.";
+  const QString nt = QString(kNtBox) + "\n\n" + kWindowsNoPort;
   // On Linux the box says what the user can do about it.
   FakeKernel refused;
   refused.devices = {"/dev/parport0"};
@@ -163,7 +169,8 @@ TEST_F(StartupTest, WithoutAPortOrADriverProgramAndEraseAreDisabledAfterTheFamil
       {"Linux, port without its device", PlatformId::Linux, &noDeviceSource,
        "There is no /dev/parport0 for the parallel port at 0x0378, and without it this program may not reach the "
        "port.\nLoad the ppdev module (as root: modprobe ppdev)."},
-      {"95/98, no port", PlatformId::Win32Windows, nullptr, "Cannot initialize Port-driver"},
+      {"95/98, no port", PlatformId::Win32Windows, nullptr,
+       QString("Cannot initialize Port-driver\n\n") + kWindowsNoPort},
       {"NT, no port", PlatformId::Win32NT, nullptr, nt},
   };
   for (const Case& c : cases) {
@@ -197,6 +204,72 @@ TEST_F(StartupTest, WithoutAPortOrADriverProgramAndEraseAreDisabledAfterTheFamil
     EXPECT_EQ(A::BaseAddr(f), 0);
     form.reset();
   }
+}
+
+// On Windows the family's box of old keeps its text, and the cause follows it: no port, the driver
+// library's own message, or both (the library is tried without a port to tell).
+TEST_F(StartupTest, OnWindowsTheBoxOfOldIsFollowedByTheCause) {
+  struct MissingLibrary final : PortDriverSource {
+    int loads = 0;
+    std::unique_ptr<PortDriver> Load(const std::vector<PortDevice>&) override {
+      ++loads;
+      throw Exception("No port driver library could be used:\n- DLPortIO.dll: not found");
+    }
+  };
+  const std::string library = "No port driver library could be used:\n- DLPortIO.dll: not found";
+  struct Case {
+    const char* name;
+    PlatformId family;
+    bool portFound, libraryFound;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"NT, no port", PlatformId::Win32NT, false, true, std::string(kNtBox) + "\n\n" + kWindowsNoPort},
+      {"NT, no library", PlatformId::Win32NT, true, false, std::string(kNtBox) + "\n\n" + library},
+      {"NT, neither", PlatformId::Win32NT, false, false,
+       std::string(kNtBox) + "\n\n" + kWindowsNoPort + "\n" + library},
+      {"95/98, no library", PlatformId::Win32Windows, true, false, "Cannot initialize Port-driver\n\n" + library},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompts.calls.clear();
+    MemoryRegistry hardware;
+    if (c.portFound) {
+      AddController(hardware, "0", "0", ConfigData(0x378));
+      // The 95/98 family's walk looks in the configuration manager's tree.
+      AddDevice(hardware, Device9x{});
+    }
+    MissingLibrary missing;
+    services.lpt.family.platformId = c.family;
+    services.lpt.registry = &hardware;
+    services.lpt.drivers = c.libraryFound ? static_cast<PortDriverSource*>(&drivers) : &missing;
+    TMainForm& f = Start();
+    EXPECT_EQ(prompts.calls, (Calls{{"beep", ""}, {"error", QString::fromStdString(c.text)}}));
+    EXPECT_EQ(f.PortBox->count(), 0);
+    if (!c.libraryFound) EXPECT_EQ(missing.loads, 1);
+    form.reset();
+  }
+}
+
+// The library that drives the parallel port is named in the status bar, a USB adapter's entry without it.
+TEST_F(StartupTest, TheStatusBarNamesTheDriverLibraryInUse) {
+  struct NamedSource final : PortDriverSource {
+    explicit NamedSource(PortDriverSource& inner) : inner(inner) {}
+    PortDriverSource& inner;
+    std::unique_ptr<PortDriver> Load(const std::vector<PortDevice>& ports) override { return inner.Load(ports); }
+    std::string InUse() const override { return "C:\\Tamrick\\inpoutx64.dll"; }
+  } named(drivers);
+  services.lpt.drivers = &named;
+  AddPort(0, 0x378);
+  ListedAdapters usb;
+  usb.adapters = {{"ftdi:A10K3Z9Q", ""}};
+  services.lpt.usb = &usb;
+  TMainForm& f = Start();
+  EXPECT_EQ(f.StatusText(), "Port: /dev/parport0 0x0378 (inpoutx64.dll)");
+  f.PortBox->setCurrentIndex(1);
+  emit f.PortBox->activated(1);
+  EXPECT_EQ(f.StatusText(), "Port: USB adapter ftdi:A10K3Z9Q");
+  form.reset();
 }
 
 // A USB printer adapter cannot read the card's answer line: it is never listed, and when it is

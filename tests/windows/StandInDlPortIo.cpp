@@ -1,6 +1,13 @@
 // A stand-in for the port driver library: the two entries of DLPortIO.dll over a register file
 // of its own, recording every access, and entries of its own through which the tests preset
 // registers and read the record. Built without the write entry, it is a library that lacks one.
+// Built as InpOut (STAND_IN_INPOUT: inpoutx64.dll), its entries take a 16-bit port and it has
+// IsInpOutDriverOpen, false while TAMRICK_STAND_IN_INPOUT_CLOSED is set (a first run that was
+// not an administrator's).
+//
+// An extended control register is modelled where a test arms one: at base + 0x402, two low bits
+// that read FIFO empty and not full whatever was written (an ECP port's, as its datasheets give
+// it), or the control register at base + 2 seen again there (an ISA card decoding 10 address bits).
 //
 // With TAMRICK_STAND_IN_CARD=<card file> in the environment when it loads, the simulated card of
 // that file (tamrick-cli's --sim format; a missing file is a blank AT90S8515) is wired to the port
@@ -10,6 +17,11 @@
 // back into its file, through a temporary file and a rename, whenever its supply is switched
 // off and when the library is let go, each time only if it changed: a process killed mid-run
 // leaves the file as the last power-off left it.
+//
+// With TAMRICK_STAND_IN_ECR=<hex> as well, the card's port is an ECP port whose extended control
+// register starts at that value: in a mode above PS/2 (001) the data register is a FIFO, and what
+// is written there never reaches the card's lines. The register's last value is printed at the
+// library's end.
 #include <windows.h>
 
 #include <chrono>
@@ -36,6 +48,27 @@ struct Access {
 UCHAR registers[0x10000];
 std::vector<Access> accesses;
 
+enum EcrKind : UCHAR { kNoEcr, kEcp, kMirror };
+EcrKind ecrs[0x10000];
+
+#ifdef STAND_IN_INPOUT
+using PortNumber = USHORT;
+#else
+using PortNumber = ULONG;
+#endif
+
+UCHAR ReadRegister(ULONG port) {
+  port &= 0xFFFF;
+  if (ecrs[port] == kMirror) return registers[port - 0x400];
+  if (ecrs[port] == kEcp) return UCHAR((registers[port] & ~0x3) | 0x1);
+  return registers[port];
+}
+
+void WriteRegister(ULONG port, UCHAR value) {
+  port &= 0xFFFF;
+  registers[ecrs[port] == kMirror ? port - 0x400 : port] = value;
+}
+
 class CardBehindThePort {
  public:
   explicit CardBehindThePort(std::string path) : path_(std::move(path)) {
@@ -54,12 +87,18 @@ class CardBehindThePort {
   UCHAR Read(ULONG port) {
     const std::lock_guard<std::mutex> hold(mutex_);
     PassTime();
+    if (ecr_ && port == kEcr) return UCHAR((*ecr_ & ~0x3) | 0x1);
     return card_->port.ReadPort(port);
   }
 
   void Write(ULONG port, UCHAR value) {
     const std::lock_guard<std::mutex> hold(mutex_);
     PassTime();
+    if (ecr_ && port == kEcr) {
+      ecr_ = value;
+      return;
+    }
+    if (ecr_ && port == kData && (*ecr_ >> 5) > 1) return;  // into the FIFO
     const bool powered = card_->card.Powered();
     card_->port.WritePort(port, value);
     if (powered && !card_->card.Powered()) Save();
@@ -74,7 +113,10 @@ class CardBehindThePort {
     else if (!hold.try_lock())
       return;
     Save();
+    if (ecr_) std::fprintf(stderr, "DLPortIO stand-in: ECR %02X\n", unsigned(*ecr_));
   }
+
+  void ModelEcr(UCHAR value) { ecr_ = value; }
 
  private:
   // The card's time runs on by what the program spent since its last access, at least the port's
@@ -102,6 +144,8 @@ class CardBehindThePort {
     }
   }
 
+  static constexpr ULONG kData = 0x378, kEcr = 0x378 + 0x402;
+  std::optional<UCHAR> ecr_;  // none: a port without one
   std::string path_;
   std::optional<sim::CardFileContents> inFile_;  // none while a new card has not been saved
   sim::CardFaults faults_;
@@ -134,6 +178,9 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (length > 0 && length < path.size()) {
       try {
         card = std::make_unique<CardBehindThePort>(std::string(path.data(), length));
+        char ecr[8] = {};
+        if (GetEnvironmentVariableA("TAMRICK_STAND_IN_ECR", ecr, sizeof ecr) > 0)
+          card->ModelEcr(UCHAR(std::strtoul(ecr, nullptr, 16)));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "DLPortIO stand-in: %s\n", e.what());
         return FALSE;
@@ -151,20 +198,30 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   return TRUE;
 }
 
-__declspec(dllexport) UCHAR __stdcall DlPortReadPortUchar(ULONG port) {
+__declspec(dllexport) UCHAR __stdcall DlPortReadPortUchar(PortNumber port) {
   if (card) return card->Read(AtCard(port));
-  const UCHAR value = registers[port & 0xFFFF];
+  const UCHAR value = ReadRegister(port);
   accesses.push_back({false, port, value});
   return value;
 }
 
 #ifndef STAND_IN_WITHOUT_WRITE
-__declspec(dllexport) void __stdcall DlPortWritePortUchar(ULONG port, UCHAR value) {
+__declspec(dllexport) void __stdcall DlPortWritePortUchar(PortNumber port, UCHAR value) {
   if (card) return card->Write(AtCard(port), value);
-  registers[port & 0xFFFF] = value;
+  WriteRegister(port, value);
   accesses.push_back({true, port, value});
 }
 #endif
+
+#ifdef STAND_IN_INPOUT
+__declspec(dllexport) BOOL __stdcall IsInpOutDriverOpen() {
+  return GetEnvironmentVariableA("TAMRICK_STAND_IN_INPOUT_CLOSED", nullptr, 0) == 0;
+}
+#endif
+
+// kind: 0 none, 1 an ECP port's ECR, 2 the control register seen again; at the ECR's address.
+__declspec(dllexport) void StandInEcr(ULONG port, int kind) { ecrs[port & 0xFFFF] = EcrKind(kind); }
+__declspec(dllexport) UCHAR StandInRegister(ULONG port) { return ReadRegister(port); }
 
 __declspec(dllexport) void StandInSetRegister(ULONG port, UCHAR value) { registers[port & 0xFFFF] = value; }
 
