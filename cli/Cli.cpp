@@ -738,7 +738,7 @@ constexpr const char* kAbout =
     "Tamrick: programs AVR-based smart cards (AT90S8515 or AT90S4414 with a 24C64 EEPROM)\n"
     "through a PC parallel port or a USB FT232R adapter.";
 constexpr const char* kPortHelp =
-    "The port: a name from 'ports' (LPT1) or any base address from 0x100, such as 0x378 or 0xD010,\n"
+    "The port: a name from 'ports' (LPT1) or a base address from 0x100 (0x378, 0xD010),\n"
     "or a USB FT232R adapter, ftdi:SERIAL or ftdi for the only one (default: the first found)";
 #define WINDOW_COMMAND(name) ""
 constexpr const char* kInstallDriverHelp =
