@@ -1,15 +1,13 @@
 // Choosing the three images and clearing them.
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QLabel>
-#include <QStringList>
 #include <optional>
 
 #include "ClearUnit.h"
 #include "Exception.h"
+#include "FileRows.h"
 #include "FormStyle.h"
 #include "HexFileUnit.h"
-#include "ImageFormat.h"
 #include "MainUnit.h"
 #include "ModalResult.h"
 #include "OpenDialog.h"
@@ -17,22 +15,10 @@
 
 namespace {
 
-// Records with a wrong checksum load as they stand (people patch bytes of these files by hand), and so
-// does a file without its end record, and one without records as a raw binary; the status bar says so,
-// and a clean load takes an older such note away.
-QString LoadNote(const THexFile& image) {
-  const int bad = image.BadChecksumCount();
-  QStringList faults;
-  if (bad > 0) faults << QStringLiteral("%1 %2 with a wrong checksum").arg(bad).arg(bad == 1 ? "record" : "records");
-  if (image.EndRecordMissing()) faults << QStringLiteral("no end record");
-  // A text file chosen by mistake would be programmed as its characters.
-  if (image.Format() == ImageFormat::kBinary && FormatOfName(image.FileName()) != ImageFormat::kBinary)
-    faults << QStringLiteral("no records (its bytes taken as a raw binary from address 0)");
-  if (faults.isEmpty()) return QString();
-  return QStringLiteral("%1: %2, loaded as written%3.")
-      .arg(QFileInfo(QString::fromStdString(image.FileName())).fileName(), faults.join(QStringLiteral(" and ")),
-           image.EndRecordMissing() ? QStringLiteral(" (the file may be cut short)") : QString());
-}
+// The rows' order is the shared one.
+static_assert(int(TMainForm::ImageSlot::kFlash) == int(frontend::ImageSlot::kFlash) &&
+              int(TMainForm::ImageSlot::kInt) == int(frontend::ImageSlot::kInt) &&
+              int(TMainForm::ImageSlot::kExt) == int(frontend::ImageSlot::kExt));
 
 // The file chosen in the shared open dialog, loaded into the slot's image.
 void ChooseAndLoad(TMainForm& form, Prompts& prompts, TMainForm::ImageSlot slot) {
@@ -48,18 +34,17 @@ void ChooseAndLoad(TMainForm& form, Prompts& prompts, TMainForm::ImageSlot slot)
 bool TMainForm::LoadImage(ImageSlot slot, const QString& file) {
   if (!ImagesReady()) return false;
   THexFile* const images[] = {engine_->FlashImage(), engine_->IntImage(), engine_->ExtImage()};
-  // The external image's failures are not traced.
-  const QString traceLabels[] = {"LbSelFlash", "LbSelInt", QString()};
+  const QString traceLabel = QString::fromUtf8(frontend::TraceLabel(frontend::ImageSlot(slot)));
   THexFile& image = *images[int(slot)];
   try {
     ShowImageFile(slot, QString());
     image.LoadFromFile(file.toStdString());
     const QString name = QString::fromStdString(image.FileName());
     ShowImageFile(slot, name);
-    SetStatusText(LoadNote(image));
+    SetStatusText(QString::fromStdString(frontend::LoadNote(image)));
   } catch (const Exception& error) {
     const QString message = QString::fromStdString(error.Message());
-    if (!traceLabels[int(slot)].isEmpty()) Trace(traceLabels[int(slot)], message);
+    if (!traceLabel.isEmpty()) Trace(traceLabel, message);
     services_.prompts.Beep();
     services_.prompts.Error(message);
     return false;
@@ -70,15 +55,12 @@ bool TMainForm::LoadImage(ImageSlot slot, const QString& file) {
 
 void TMainForm::ShowImageFile(ImageSlot slot, const QString& file) {
   QLabel* const labels[] = {LbFlash, LbInt, LbExt};
-  const char* const rows[] = {"Flash file", "Int. eeprom file", "Ext. eeprom file"};
+  const frontend::FileText shown = frontend::FileTextOf(frontend::ImageSlot(slot), file.toStdString());
   QLabel* label = labels[int(slot)];
-  label->setText(file);
-  label->setToolTip(file);  // a long path is cut off at the label's edge
-  // A screen reader names the row and its file; the description tells what the keys do.
-  label->setAccessibleName(
-      QStringLiteral("%1: %2").arg(rows[int(slot)], file.isEmpty() ? "none" : QFileInfo(file).fileName()));
-  label->setAccessibleDescription((file.isEmpty() ? QString() : file + ". ") +
-                                  "Enter or Space chooses a file; a file dropped here is loaded.");
+  label->setText(QString::fromStdString(shown.text));
+  label->setToolTip(QString::fromStdString(shown.toolTip));
+  label->setAccessibleName(QString::fromStdString(shown.accessibleName));
+  label->setAccessibleDescription(QString::fromStdString(shown.accessibleDescription));
 }
 
 void TMainForm::LbSelFlashClick() {
@@ -105,15 +87,14 @@ void TMainForm::clearBtnClick() {
   if (!ImagesReady()) return;
   TClearForm dialog(this);
   const int result = services_.prompts.ExecModal(dialog);
-  if (result == mrAll) {
-    ClearFlashImage();
-    ClearIntImage();
-    ClearExtImage();
-  } else if (result == mrOk) {
-    if (dialog.flashCheck->isChecked()) ClearFlashImage();
-    if (dialog.intCheck->isChecked()) ClearIntImage();
-    if (dialog.extCheck->isChecked()) ClearExtImage();
-  }
+  const frontend::ClearAnswer answer = result == mrAll  ? frontend::ClearAnswer::kAll
+                                       : result == mrOk ? frontend::ClearAnswer::kOk
+                                                        : frontend::ClearAnswer::kCancel;
+  const auto clear = frontend::ImagesToClear(
+      answer, {dialog.flashCheck->isChecked(), dialog.intCheck->isChecked(), dialog.extCheck->isChecked()});
+  if (clear[0]) ClearFlashImage();
+  if (clear[1]) ClearIntImage();
+  if (clear[2]) ClearExtImage();
 }
 
 void TMainForm::ClearFlashImage() {

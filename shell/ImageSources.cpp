@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "FileRows.h"
 #include "Guard.h"
 #include "MainUnit.h"
 #include "StaticText.h"
@@ -118,20 +119,13 @@ bool TMainForm::FileRowEvent(QObject* watched, QEvent* event) {
 bool TMainForm::DropOnRow(ImageSlot slot, const QMimeData* data) {
   Prompts& prompts = services_.prompts;
   const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
-  QString refusal;
-  if (urls.size() != 1) {
-    refusal = urls.isEmpty() ? QStringLiteral("Only a file can be dropped here.")
-                             : QStringLiteral(
-                                   "%1 files were dropped: drop one file on a row, and it loads into that "
-                                   "row's memory.")
-                                   .arg(urls.size());
-  } else if (!urls[0].isLocalFile()) {
-    refusal = QStringLiteral("\"%1\" is not a file on this computer: only such a file can be loaded.")
-                  .arg(urls[0].toDisplayString());
-  } else if (!PageControl1->isEnabled()) {
-    refusal = QStringLiteral("A command is running: drop the file again once it has ended.");
-  }
-  const QString file = urls.size() == 1 ? QDir::toNativeSeparators(urls[0].toLocalFile()) : QString();
+  std::vector<frontend::DroppedItem> items;
+  for (const QUrl& url : urls)
+    items.push_back({url.isLocalFile(), url.toDisplayString().toStdString(),
+                     QDir::toNativeSeparators(url.toLocalFile()).toStdString()});
+  const frontend::DropDecision decision = frontend::DecideDrop(items, !PageControl1->isEnabled());
+  const QString refusal = QString::fromStdString(decision.refusal);
+  const QString file = QString::fromStdString(decision.file);
   // The drop ends before any box appears: the program the file came from waits for its end.
   QMetaObject::invokeMethod(
       this,
@@ -143,7 +137,7 @@ bool TMainForm::DropOnRow(ImageSlot slot, const QMimeData* data) {
                 } else if (!PageControl1->isEnabled()) {
                   // A command started before the queued load: the images are its own until it ends.
                   prompts.Beep();
-                  prompts.Information("A command is running: drop the file again once it has ended.");
+                  prompts.Information(QString::fromUtf8(frontend::kBusyDropRefusal));
                 } else {
                   LoadImage(slot, file);
                 }
