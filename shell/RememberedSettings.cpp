@@ -6,6 +6,7 @@
 #include "Guard.h"
 #include "MainUnit.h"
 #include "PortAddress.h"
+#include "PortChoice.h"
 #include "UserSettings.h"
 
 namespace {
@@ -58,8 +59,10 @@ void TMainForm::RememberGivenPorts(const std::vector<uint16_t>& addresses) {
 void TMainForm::ReadRememberedSettings() {
   const auto select = [this](QComboBox* box, const QString& name) {
     if (const std::optional<QString> text = Recall(name)) {
-      const int index = box->findText(*text, Qt::MatchExactly);
-      if (index >= 0) box->setCurrentIndex(index);
+      std::vector<std::string> entries;
+      for (int i = 0; i < box->count(); ++i) entries.push_back(box->itemText(i).toStdString());
+      if (const std::optional<int> index = frontend::EntryIndex(entries, text->toStdString()))
+        box->setCurrentIndex(*index);
     }
   };
   select(ProcessorBox, settings::kProcessor);
