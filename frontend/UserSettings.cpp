@@ -21,7 +21,23 @@ bool OpenForRead(RegistryAccess& registry, const std::string& name) {
   return false;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 'a' - 'A') : char(c); };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+#else
+  return a == b;
+#endif
+}
+
 }  // namespace
+
+void AddRecentFile(std::vector<std::string>& files, const std::string& file) {
+  std::erase_if(files, [&](const std::string& entry) { return SameFile(entry, file); });
+  files.insert(files.begin(), file);
+  if (files.size() > size_t(kRecentFiles)) files.resize(kRecentFiles);
+}
 
 std::string RecentValueName(int slot, int index) { return kRecentNames[slot] + std::to_string(index + 1); }
 

@@ -30,6 +30,10 @@ std::string RecentValueName(int slot, int index);
 // The data directory before the user chooses one: the current folder.
 inline constexpr char kDefaultDataDir[] = ".\\";
 
+// A file just loaded goes first in its memory's list, once, and the oldest beyond kRecentFiles
+// goes. Names are compared as the system does: ignoring ASCII case on Windows.
+void AddRecentFile(std::vector<std::string>& files, const std::string& file);
+
 // A failure's text for the user: empty when the operation went through.
 using Failure = std::string;
 

@@ -188,3 +188,20 @@ TEST(UserSettings, RecentFilesAreFiveValuesPerMemoryWithoutGapsOrRepeats) {
   EXPECT_EQ(stored.ReadRecentFiles(2, failure), (std::vector<std::string>{"C:\\x.bin", "C:\\z.bin"}));
   EXPECT_EQ(failure, "Invalid data type for 'RecentExt3'");
 }
+
+TEST(UserSettings, ALoadedFileGoesFirstOnceAndTheOldestBeyondFiveGoes) {
+  std::vector<std::string> files;
+  for (const char* file : {"/c/1.hex", "/c/2.hex", "/c/3.hex", "/c/4.hex", "/c/5.hex"}) AddRecentFile(files, file);
+  EXPECT_EQ(files, (std::vector<std::string>{"/c/5.hex", "/c/4.hex", "/c/3.hex", "/c/2.hex", "/c/1.hex"}));
+  AddRecentFile(files, "/c/3.hex");
+  EXPECT_EQ(files, (std::vector<std::string>{"/c/3.hex", "/c/5.hex", "/c/4.hex", "/c/2.hex", "/c/1.hex"}));
+  AddRecentFile(files, "/c/6.hex");
+  EXPECT_EQ(files, (std::vector<std::string>{"/c/6.hex", "/c/3.hex", "/c/5.hex", "/c/4.hex", "/c/2.hex"}));
+  // Windows' names ignore case; elsewhere they are two files.
+  AddRecentFile(files, "/C/5.HEX");
+#ifdef _WIN32
+  EXPECT_EQ(files, (std::vector<std::string>{"/C/5.HEX", "/c/6.hex", "/c/3.hex", "/c/4.hex", "/c/2.hex"}));
+#else
+  EXPECT_EQ(files, (std::vector<std::string>{"/C/5.HEX", "/c/6.hex", "/c/3.hex", "/c/5.hex", "/c/4.hex"}));
+#endif
+}
