@@ -15,10 +15,12 @@
 #include <QTabWidget>
 #include <optional>
 
+#include "CardCommandRules.h"
 #include "HexFileUnit.h"
 #include "MainServices.h"
 #include "MainUnit.h"
 #include "ModalResult.h"
+#include "PortChoice.h"
 #include "ReadUnit.h"
 #include "StaticText.h"
 #include "TLpt.h"
@@ -50,29 +52,24 @@ class BusyState final : public QObject {
   bool closeHeld_ = false;
 };
 
-const char* const kEraseQuestion = "Reading the external EEPROM erases the controller's flash and EEPROM. Go on?";
-// What a read saves follows the name's ending: raw binary for ".bin", Intel HEX otherwise.
-const char* const kHexFilter = "Hex files|*.hex|Raw binary|*.bin|All files|*.*";
-
 }  // namespace
 
 void TMainForm::EnableControls(bool enabled) {
-  PageControl1->setEnabled(enabled);
-  File1->menuAction()->setEnabled(enabled);
-  System1->menuAction()->setEnabled(enabled);
-  Help1->menuAction()->setEnabled(enabled);
-  LbSelFlash->setEnabled(enabled);
-  LbSelInt->setEnabled(enabled);
-  LbSelExt->setEnabled(enabled);
-  ProcessorBox->setEnabled(enabled);
-  EepromBox->setEnabled(enabled);
-  PortBox->setEnabled(enabled);
-  clearBtn->setEnabled(enabled);
-  // What start-up disabled for want of a port stays so.
-  const bool portOpen = engine_->PortOpen();
-  progBtn->setEnabled(enabled && portOpen);
-  eraseBtn->setEnabled(enabled && portOpen);
-  ChkLock->setEnabled(enabled);
+  const frontend::ControlStates states = frontend::ControlsFor(enabled, engine_->PortOpen());
+  PageControl1->setEnabled(states.page);
+  File1->menuAction()->setEnabled(states.menus);
+  System1->menuAction()->setEnabled(states.menus);
+  Help1->menuAction()->setEnabled(states.menus);
+  LbSelFlash->setEnabled(states.fileTexts);
+  LbSelInt->setEnabled(states.fileTexts);
+  LbSelExt->setEnabled(states.fileTexts);
+  ProcessorBox->setEnabled(states.lists);
+  EepromBox->setEnabled(states.lists);
+  PortBox->setEnabled(states.lists);
+  clearBtn->setEnabled(states.clearFiles);
+  progBtn->setEnabled(states.program);
+  eraseBtn->setEnabled(states.erase);
+  ChkLock->setEnabled(states.lockbits);
 
   BusyState* busy = nullptr;
   for (QObject* child : children())
@@ -106,17 +103,17 @@ void TMainForm::ReadCard1Click() {
     std::string TCardEngine::ReadFiles::*file;
     const char* proposal;
   } memories[] = {
-      {dialog.flashCheck, &TCardEngine::ReadFiles::flash, "flash.hex"},
-      {dialog.intCheck, &TCardEngine::ReadFiles::intEeprom, "inteeprom.hex"},
-      {dialog.extCheck, &TCardEngine::ReadFiles::extEeprom, "exteeprom.hex"},
+      {dialog.flashCheck, &TCardEngine::ReadFiles::flash, frontend::kReadProposals[0]},
+      {dialog.intCheck, &TCardEngine::ReadFiles::intEeprom, frontend::kReadProposals[1]},
+      {dialog.extCheck, &TCardEngine::ReadFiles::extEeprom, frontend::kReadProposals[2]},
   };
-  if (dialog.extCheck->isChecked() && !prompts.Confirm(kEraseQuestion)) return;
+  if (dialog.extCheck->isChecked() && !prompts.Confirm(frontend::kEraseQuestion)) return;
   TCardEngine::ReadFiles files;
   bool any = false;
   for (const auto& m : memories) {
     if (!m.box->isChecked()) continue;
     // A cancelled save dialog cancels the read before the card is touched.
-    const std::optional<QString> chosen = prompts.SaveFile(this, {kHexFilter, DataDir, m.proposal});
+    const std::optional<QString> chosen = prompts.SaveFile(this, {frontend::kReadFilter, DataDir, m.proposal});
     if (!chosen) return;
     files.*m.file = chosen->toStdString();
     any = true;
@@ -130,12 +127,14 @@ void TMainForm::VerifyCard1Click() {
   engine.EndedBefore(CommandResult::kBadInput);
   if (!engine.ImagesReady()) return;
   const THexFile* images[] = {engine.FlashImage(), engine.IntImage(), engine.ExtImage()};
-  if (!images[0]->Loaded() && !images[1]->Loaded() && !images[2]->Loaded()) {
+  const frontend::VerifyStep step =
+      frontend::VerifyStepFor(images[0]->Loaded(), images[1]->Loaded(), images[2]->Loaded());
+  if (step == frontend::VerifyStep::kNothingToDo) {
     prompts.Beep();
-    prompts.Information("Nothing to do...");
+    prompts.Information(frontend::kNothingToVerify);
     return;
   }
-  if (images[2]->Loaded() && !prompts.Confirm(kEraseQuestion)) {
+  if (step == frontend::VerifyStep::kConfirmErase && !prompts.Confirm(frontend::kEraseQuestion)) {
     engine.EndedBefore(CommandResult::kCancelled);
     return;
   }

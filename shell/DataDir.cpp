@@ -1,20 +1,12 @@
 // The data directory: the file-open dialog's starting folder, kept in the registry.
 #include <optional>
 
-#include "Exception.h"
 #include "MainUnit.h"
 #include "OpenDialog.h"
-#include "Registry.h"
 #include "UserSettings.h"
 
-namespace {
-
-const QString kValue = "DataDir";
-
-}  // namespace
-
 void TMainForm::ReadDataDir() {
-  DataDir = ".\\";
+  DataDir = settings::kDefaultDataDir;
   // A damaged settings file was put aside when the store opened: the user learns where it went.
   if (services_.registry) {
     if (const std::string problem = services_.registry->TakeOpenProblem(); !problem.empty()) {
@@ -22,31 +14,19 @@ void TMainForm::ReadDataDir() {
       services_.prompts.Error(QString::fromStdString(problem));
     }
   }
-  TRegistry registry(services_.registry, HKEY_CURRENT_USER);
-  try {
-    if (!OpenSettingForRead(registry, kValue)) return;
-    DataDir = registry.ReadString(kValue);
-    registry.CloseKey();
-  } catch (const Exception& error) {
-    services_.prompts.Beep();
-    services_.prompts.Error(QString::fromStdString(error.Message()));
-  }
+  settings::Failure failure;
+  DataDir = QString::fromLocal8Bit(settings::UserSettings(services_.registry).ReadDataDir(failure));
+  if (failure.empty()) return;
+  services_.prompts.Beep();
+  services_.prompts.Error(QString::fromStdString(failure));
 }
 
 void TMainForm::WriteDataDir() {
-  TRegistry registry(services_.registry, HKEY_CURRENT_USER);
-  try {
-    OpenSettingsForWrite(registry);
-    registry.WriteString(kValue, DataDir);
-    registry.CloseKey();
-  } catch (const Exception& error) {
-    QString message = QString::fromStdString(error.Message());
-    // The store's own account names the file and the reason, which the registry layer's text does not.
-    if (services_.registry && !services_.registry->ChangeFailure().empty())
-      message += "\n" + QString::fromStdString(services_.registry->ChangeFailure());
-    services_.prompts.Beep();
-    services_.prompts.Error(message);
-  }
+  const settings::Failure failure =
+      settings::UserSettings(services_.registry).Write(settings::kDataDir, DataDir.toLocal8Bit().toStdString());
+  if (failure.empty()) return;
+  services_.prompts.Beep();
+  services_.prompts.Error(QString::fromStdString(failure));
 }
 
 void TMainForm::Datadirectory1Click() {

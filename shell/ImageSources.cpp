@@ -19,18 +19,11 @@
 #include "Guard.h"
 #include "MainUnit.h"
 #include "StaticText.h"
+#include "UserSettings.h"
 
 namespace {
 
 const char* const kSections[] = {"Flash", "Int. eeprom", "Ext. eeprom"};
-
-bool SameFile(const QString& a, const QString& b) {
-#ifdef _WIN32
-  return a.compare(b, Qt::CaseInsensitive) == 0;
-#else
-  return a == b;
-#endif
-}
 
 // A menu item's text shows '&' as it is, not as a mnemonic.
 QString MenuText(const QString& text) { return QString(text).replace('&', "&&"); }
@@ -160,9 +153,11 @@ void TMainForm::AddRecentFile(ImageSlot slot, const QString& loaded) {
   // Whole paths: the list outlives the folder the program was started in.
   const QString file = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(loaded).absoluteFilePath()));
   QStringList& list = recent_[int(slot)];
-  list.removeIf([&](const QString& entry) { return SameFile(entry, file); });
-  list.prepend(file);
-  while (list.size() > kRecentFiles) list.removeLast();
+  std::vector<std::string> files;
+  for (const QString& entry : list) files.push_back(entry.toStdString());
+  settings::AddRecentFile(files, file.toStdString());
+  list.clear();
+  for (const std::string& entry : files) list << QString::fromStdString(entry);
   RememberRecentFiles(slot);
   RecentFilesChanged();
 }

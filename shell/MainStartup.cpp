@@ -11,6 +11,7 @@
 #include "NtDriverSystem.h"
 #include "OpenDialog.h"
 #include "PortAddress.h"
+#include "PortChoice.h"
 #include "TLpt.h"
 
 namespace {
@@ -74,8 +75,8 @@ bool TMainForm::OpenPortAndList() {
   if (open) {
     const TLptPort* port = engine.Port();
     for (int i = 0; i < engine.PortEntries(); ++i)
-      PortBox->addItem(engine.IsUsbEntry(i) ? QString::fromStdString(engine.PortText(i))
-                                            : "0x" + Hex4(port->PortAddress(i)));
+      PortBox->addItem(QString::fromStdString(engine.IsUsbEntry(i) ? engine.PortText(i)
+                                                                   : frontend::PortEntryText(port->PortAddress(i))));
     PortBox->setCurrentIndex(0);
     Trace("FormCreate", "BaseAddr= 0x" + Hex4(engine.Link().BaseAddr));
     // A /dev/parportN the user may not open is left out of the list; the box says which, and why.
@@ -97,19 +98,13 @@ void TMainForm::Addportaddress1Click() {
       "The base address of a parallel port that is not listed, in hexadecimal\n"
       "(Device Manager: the port's Resources, its first I/O range), e.g. 0xD010:");
   if (services_.prompts.ExecModal(dialog) != QDialog::Accepted) return;
-  QString text = dialog.textValue().trimmed();
-  if (!text.startsWith("0x", Qt::CaseInsensitive)) text = "0x" + text;
-  const std::optional<uint16_t> address = ParsePortAddress(text.toStdString());
-  if (!address) {
-    services_.prompts.Error("Not a port address: " + dialog.textValue().trimmed() +
-                            "\nGive the base address in hexadecimal, such as 0xD010.");
+  const frontend::TypedPort typed = frontend::ParseTypedPort(dialog.textValue().toStdString());
+  if (!typed.address) {
+    services_.prompts.Error(QString::fromStdString(typed.error));
     return;
   }
-  if (*address < kLowestPortAddress) {
-    services_.prompts.Error("No parallel port has its base address below 0x100: " + text);
-    return;
-  }
-  const QString entry = "0x" + Hex4(*address);
+  const std::optional<uint16_t> address = typed.address;
+  const QString entry = QString::fromStdString(typed.entry);
   if (PortBox->findText(entry, Qt::MatchExactly) < 0) {
     std::vector<uint16_t> given = RecallGivenPorts();
     given.push_back(*address);
@@ -132,12 +127,10 @@ void TMainForm::PortBoxChange() {
   engine_->SelectPort(PortBox->currentIndex());
   // Where the card is looked for, at start and after each change: the list shows addresses only, and
   // with a second port (a PCIe card's) the card is often on the other one.
-  std::string port = engine_->PortCaption(PortBox->currentIndex());
-  // Which of the Windows libraries drives the parallel port: its file's name.
-  const std::string library = engine_->PortDriverInUse();
-  if (!port.empty() && !library.empty() && !engine_->IsUsbEntry(PortBox->currentIndex()))
-    port += " (" + library.substr(library.find_last_of("\\/") + 1) + ")";
-  if (!port.empty()) SetStatusText("Port: " + QString::fromLocal8Bit(port.c_str()));
+  const int index = PortBox->currentIndex();
+  const std::string text =
+      frontend::PortStatusText(engine_->PortCaption(index), engine_->PortDriverInUse(), engine_->IsUsbEntry(index));
+  if (!text.empty()) SetStatusText(QString::fromLocal8Bit(text.c_str()));
 }
 
 bool TMainForm::ImagesReady() { return engine_->ImagesReady(); }

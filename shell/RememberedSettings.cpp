@@ -3,55 +3,29 @@
 #include <QCheckBox>
 #include <QComboBox>
 
-#include "Exception.h"
 #include "Guard.h"
 #include "MainUnit.h"
 #include "PortAddress.h"
-#include "Registry.h"
+#include "PortChoice.h"
 #include "UserSettings.h"
 
 namespace {
 
-const QString kPort = "Port";
-const QString kProcessor = "Processor";
-const QString kEeprom = "EepromType";
-const QString kLockbits = "Lockbits";
-const QString kRecent[] = {"RecentFlash", "RecentInt", "RecentExt"};
-const QString kGivenPorts = "GivenPorts";
+std::string Bytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 }  // namespace
 
 std::optional<QString> TMainForm::Recall(const QString& name) {
-  if (!services_.registry) return std::nullopt;
-  TRegistry registry(services_.registry, HKEY_CURRENT_USER);
-  try {
-    if (!OpenSettingForRead(registry, name)) return std::nullopt;
-    return registry.ReadString(name);
-  } catch (const Exception& error) {
-    ReportRememberFailure(QString::fromStdString(error.Message()));
-    return std::nullopt;
-  }
+  settings::Failure failure;
+  const std::optional<std::string> text = settings::UserSettings(services_.registry).Read(Bytes(name), failure);
+  if (!failure.empty()) ReportRememberFailure(QString::fromStdString(failure));
+  if (!text) return std::nullopt;
+  return QString::fromLocal8Bit(*text);
 }
 
 void TMainForm::Remember(const QString& name, const QString& value) {
-  if (!services_.registry) return;
-  TRegistry registry(services_.registry, HKEY_CURRENT_USER);
-  try {
-    // Only a change is written: a store that cannot be written is then no bother while nothing
-    // changes. An empty text is as good as no value.
-    bool unchanged = value.isEmpty();
-    if (OpenSettingForRead(registry, name))
-      unchanged = registry.GetDataType(name) == REG_SZ && registry.ReadString(name) == value;
-    if (unchanged) return;
-    OpenSettingsForWrite(registry);
-    registry.WriteString(name, value);
-    registry.CloseKey();
-  } catch (const Exception& error) {
-    QString message = QString::fromStdString(error.Message());
-    if (!services_.registry->ChangeFailure().empty())
-      message += "\n" + QString::fromStdString(services_.registry->ChangeFailure());
-    ReportRememberFailure(message);
-  }
+  const settings::Failure failure = settings::UserSettings(services_.registry).Remember(Bytes(name), Bytes(value));
+  if (!failure.empty()) ReportRememberFailure(QString::fromStdString(failure));
 }
 
 // Once a run: these are kept without the user asking, at every load and pick, and a box each time
@@ -66,17 +40,18 @@ void TMainForm::ReportRememberFailure(const QString& message) {
 }
 
 void TMainForm::RememberRecentFiles(ImageSlot slot) {
-  const QStringList& list = recent_[int(slot)];
-  for (int i = 0; i < kRecentFiles; ++i)
-    Remember(kRecent[int(slot)] + QString::number(i + 1), i < list.size() ? list[i] : QString());
+  std::vector<std::string> files;
+  for (const QString& file : recent_[int(slot)]) files.push_back(Bytes(file));
+  const settings::Failure failure = settings::UserSettings(services_.registry).RememberRecentFiles(int(slot), files);
+  if (!failure.empty()) ReportRememberFailure(QString::fromStdString(failure));
 }
 
 std::vector<uint16_t> TMainForm::RecallGivenPorts() {
-  return ParsePortList(Recall(kGivenPorts).value_or(QString()).toStdString());
+  return ParsePortList(Recall(settings::kGivenPorts).value_or(QString()).toStdString());
 }
 
 void TMainForm::RememberGivenPorts(const std::vector<uint16_t>& addresses) {
-  Remember(kGivenPorts, QString::fromStdString(PortListText(addresses)));
+  Remember(settings::kGivenPorts, QString::fromStdString(PortListText(addresses)));
 }
 
 // Entries that are not there any more (a port taken out, a text written by hand) leave the
@@ -84,26 +59,29 @@ void TMainForm::RememberGivenPorts(const std::vector<uint16_t>& addresses) {
 void TMainForm::ReadRememberedSettings() {
   const auto select = [this](QComboBox* box, const QString& name) {
     if (const std::optional<QString> text = Recall(name)) {
-      const int index = box->findText(*text, Qt::MatchExactly);
-      if (index >= 0) box->setCurrentIndex(index);
+      std::vector<std::string> entries;
+      for (int i = 0; i < box->count(); ++i) entries.push_back(box->itemText(i).toStdString());
+      if (const std::optional<int> index = frontend::EntryIndex(entries, text->toStdString()))
+        box->setCurrentIndex(*index);
     }
   };
-  select(ProcessorBox, kProcessor);
-  select(EepromBox, kEeprom);
+  select(ProcessorBox, settings::kProcessor);
+  select(EepromBox, settings::kEeprom);
   if (PortBox->count() > 0) {
-    select(PortBox, kPort);
+    select(PortBox, settings::kPort);
     PortBoxChange();
   }
-  if (const std::optional<QString> lock = Recall(kLockbits); lock == "1" || lock == "0")
-    ChkLock->setChecked(*lock == "1");
+  const settings::UserSettings stored(services_.registry);
+  settings::Failure failure;
+  if (const std::optional<bool> lock = stored.ReadLockbits(failure)) ChkLock->setChecked(*lock);
+  if (!failure.empty()) ReportRememberFailure(QString::fromStdString(failure));
 
   for (int slot = 0; slot < 3; ++slot) {
     QStringList& list = recent_[slot];
     list.clear();
-    for (int i = 1; i <= kRecentFiles; ++i) {
-      const std::optional<QString> file = Recall(kRecent[slot] + QString::number(i));
-      if (file && !file->isEmpty() && !list.contains(*file) && list.size() < kRecentFiles) list << *file;
-    }
+    failure.clear();
+    for (const std::string& file : stored.ReadRecentFiles(slot, failure)) list << QString::fromLocal8Bit(file);
+    if (!failure.empty()) ReportRememberFailure(QString::fromStdString(failure));
   }
   RecentFilesChanged();
 
@@ -117,11 +95,13 @@ void TMainForm::ConnectRememberedSettings() {
       if (remembering_) Remember(name, value());
     });
   };
-  connect(PortBox, &QComboBox::activated, this, keep(kPort, [this] { return PortBox->currentText(); }));
+  connect(PortBox, &QComboBox::activated, this, keep(settings::kPort, [this] { return PortBox->currentText(); }));
   // Also when identifying a card selects its processor: the next start begins with the chip last seen.
   connect(ProcessorBox, &QComboBox::currentIndexChanged, this,
-          keep(kProcessor, [this] { return ProcessorBox->currentText(); }));
-  connect(EepromBox, &QComboBox::currentIndexChanged, this, keep(kEeprom, [this] { return EepromBox->currentText(); }));
-  connect(ChkLock, &QCheckBox::toggled, this,
-          keep(kLockbits, [this] { return ChkLock->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); }));
+          keep(settings::kProcessor, [this] { return ProcessorBox->currentText(); }));
+  connect(EepromBox, &QComboBox::currentIndexChanged, this,
+          keep(settings::kEeprom, [this] { return EepromBox->currentText(); }));
+  connect(ChkLock, &QCheckBox::toggled, this, keep(settings::kLockbits, [this] {
+            return ChkLock->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+          }));
 }

@@ -5,46 +5,30 @@
 // better found at the programmer than in the field.
 #include <QAction>
 
-#include "Exception.h"
 #include "LinkOptions.h"
 #include "MainUnit.h"
-#include "Registry.h"
 #include "UserSettings.h"
 
 namespace {
 
-// A stored "1" ticks the item and any other stored text (one written by hand, say) leaves it off;
-// with nothing stored, or a value that cannot be read, it keeps its default.
-void ReadSwitch(RegistryStore* store, Prompts& prompts, QAction* item, const QString& value, bool byDefault) {
-  item->setChecked(byDefault);
-  TRegistry registry(store, HKEY_CURRENT_USER);
-  try {
-    if (!OpenSettingForRead(registry, value)) return;
-    item->setChecked(registry.ReadString(value) == "1");
-    registry.CloseKey();
-  } catch (const Exception& error) {
-    prompts.Beep();
-    prompts.Error(QString::fromStdString(error.Message()));
-  }
+void ReadSwitch(RegistryStore* store, Prompts& prompts, QAction* item, const char* value, bool byDefault) {
+  settings::Failure failure;
+  item->setChecked(settings::UserSettings(store).ReadSwitch(value, byDefault, failure));
+  if (failure.empty()) return;
+  prompts.Beep();
+  prompts.Error(QString::fromStdString(failure));
 }
 
-void WriteSwitch(RegistryStore* store, Prompts& prompts, const QAction* item, const QString& value) {
-  TRegistry registry(store, HKEY_CURRENT_USER);
-  try {
-    OpenSettingsForWrite(registry);
-    registry.WriteString(value, item->isChecked() ? "1" : "0");
-    registry.CloseKey();
-  } catch (const Exception& error) {
-    QString message = QString::fromStdString(error.Message());
-    if (store && !store->ChangeFailure().empty()) message += "\n" + QString::fromStdString(store->ChangeFailure());
-    prompts.Beep();
-    prompts.Error(message);
-  }
+void WriteSwitch(RegistryStore* store, Prompts& prompts, const QAction* item, const char* value) {
+  const settings::Failure failure = settings::UserSettings(store).WriteSwitch(value, item->isChecked());
+  if (failure.empty()) return;
+  prompts.Beep();
+  prompts.Error(QString::fromStdString(failure));
 }
 
-const QString kVerify = "VerifyAfterProgramming";
-const QString kFast = "FastProgramming";
-const QString kSlow = "DatasheetTiming";
+using settings::kFast;
+using settings::kSlow;
+using settings::kVerify;
 
 }  // namespace
 

@@ -1,0 +1,10 @@
+#include "CardCommandRules.h"
+
+namespace frontend {
+
+VerifyStep VerifyStepFor(bool flashLoaded, bool intLoaded, bool extLoaded) {
+  if (extLoaded) return VerifyStep::kConfirmErase;
+  return flashLoaded || intLoaded ? VerifyStep::kVerify : VerifyStep::kNothingToDo;
+}
+
+}  // namespace frontend
