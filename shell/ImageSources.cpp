@@ -23,6 +23,9 @@
 
 namespace {
 
+// The File menu's list and the shared rules keep the same number of files.
+static_assert(TMainForm::kRecentFiles == settings::kRecentFiles);
+
 const char* const kSections[] = {"Flash", "Int. eeprom", "Ext. eeprom"};
 
 // A menu item's text shows '&' as it is, not as a mnemonic.
