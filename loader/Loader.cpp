@@ -70,6 +70,13 @@ constexpr long kReplyReady = 158;
 constexpr long kSearchPulses = 150;
 // Start-up is searched in steps shorter than its 13 cycles to the first ready.
 constexpr long kStartPulses = 12;
+// Over USB each step of those searches is a round trip, so they are bounded by the loader's start-up,
+// not by the handshake's pulses: after the 100 ms waited the reset time-out is over, and the loader
+// drives MISO low within its first instructions and rises to its ready 13 cycles later. A card that
+// does neither in this many pulses (taken out, no loader running) does not answer; without the bound
+// the search would take minutes of round trips (the ready's, pulse by pulse, half an hour).
+constexpr long kStartSearchPulses = 12'000;
+constexpr long kReadySearchPulses = 1'000;
 // The 24C64's write cycle (tWR, 5 ms at most): the PC holds the lines that long after the stop
 // instead of clocking the loader's acknowledge polls.
 constexpr int kEepromWriteMs = 5;
@@ -187,7 +194,7 @@ void TCardLoader::StartLoader() {
     return;  // low already: its ready is looked for
   }
   for (long turns = 0;; turns += kStartPulses) {
-    if (turns >= kHandshakeTurns) throw Exception(kNoAnswer);
+    if (turns >= kStartSearchPulses) throw Exception(kNoAnswer);
     held_.Clear();
     held_.Clock(kStartPulses);
     held_.Flush();
@@ -212,7 +219,7 @@ bool TCardLoader::SendLoaderByte(int value) {
         const bool ready = held_.At(held_.Size() - 1);
         held_.Clear();
         if (ready) break;
-        if (turn == kHandshakeTurns) throw Exception(kNoAnswer);
+        if (turn == kReadySearchPulses) throw Exception(kNoAnswer);
         link.ClockPulse();
       }
       toReady_ = 0;

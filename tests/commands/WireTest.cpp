@@ -341,3 +341,26 @@ TEST(UsbWire, TheStandardLoadersReadsTakeARoundTripEach) {
 }
 
 }  // namespace
+
+// A card taken out once its loader is written: MISO reads the slot's pull from then on. Over USB every
+// look at it is a round trip, so the loader's start is looked for only as long as the loader needs to
+// start, and the session says the EEPROM does not answer within a second or two, not minutes.
+TEST(UsbWire, ALoaderThatNeverStartsIsGivenUpOnWithinItsStartUp) {
+  Rig rig;
+  UsbWire wire(rig.engine->Link(), rig.slot.clock, rig.slot.port);
+  TCardLink& link = rig.engine->Link();
+  link.UseWire(&wire);
+  link.PowerOn();
+  ASSERT_TRUE(link.Identify() && link.ReadChipId());
+  TCardLoader& loader = rig.engine->Loader();
+  ASSERT_TRUE(loader.InstallLoader());
+  rig.slot.card.Remove();
+  const uint64_t before = wire.roundTrips;
+  try {
+    loader.StartLoader();
+    ADD_FAILURE() << "the loader was taken to have started";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "External eeprom does not answer.");
+  }
+  EXPECT_LE(wire.roundTrips - before, 1'100u);
+}
